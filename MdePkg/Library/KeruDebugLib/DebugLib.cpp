@@ -1,0 +1,45 @@
+// Levelled debug messages and assertion reports on the debug console.
+#include <Keru/Processor.h>
+#include <Library/DebugLib.h>
+#include <Library/IoLib.h>
+#include <Library/PrintLib.h>
+
+// Module data, not constant: written once by the probe at entry.
+BOOLEAN DebugPortPresent = FALSE;
+
+void DebugPortProbe() { DebugPortPresent = PortRead8(DebugIoPort) == DebugPortSignature; }
+
+void EFIAPI DebugMessage(UINTN ErrorLevel, const CHAR8 *Format, ...) {
+  // Both tests come before any formatting: a masked or undeliverable message costs nothing more.
+  if ((ErrorLevel & EnabledDebugLevels) == 0) {
+    return;
+  }
+  if (!DebugPortPresent) {
+    return;
+  }
+  CHAR8 Buffer[DebugMessageBufferSize];
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  UINTN Length = FormatAsciiList(Buffer, sizeof(Buffer), Format, Marker);
+  VA_END(Marker);
+  PortWriteString8(DebugIoPort, Length, reinterpret_cast<const UINT8 *>(Buffer));
+}
+
+void AssertionFailed(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
+  // Formatted even without a console, so that a debugger finds the line in the buffer.
+  CHAR8 Buffer[DebugMessageBufferSize];
+  UINTN Length =
+      FormatAscii(Buffer, sizeof(Buffer), "ASSERT %a(%Lu): %a\n", FileName, LineNumber, Description);
+  if (DebugPortPresent) {
+    PortWriteString8(DebugIoPort, Length, reinterpret_cast<const UINT8 *>(Buffer));
+  }
+  DeadLoop();
+}
+
+void DeadLoop() {
+  // A debugger releases the loop by writing a nonzero value into Index.
+  volatile UINT64 Index = 0;
+  while (Index == 0) {
+    SpinWait(&Index);
+  }
+}

@@ -1,0 +1,81 @@
+// HOB list access for PEI modules.
+//
+// Nothing is cached: every lookup asks the PEI core for the start of the list (or starts
+// at the HOB it is given) and walks it to the end HOB, so HOBs created since the previous
+// lookup are always seen.
+#include <Library/BaseLib.h>
+#include <Library/DebugLib.h>
+#include <Library/HobLib.h>
+#include <Library/PeiServicesLib.h>
+
+namespace {
+
+constexpr UINTN kGuidHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);
+constexpr UINTN kMaxHobLength = 0xFFFF;
+
+const EFI_HOB_GENERIC_HEADER *NextHob(const EFI_HOB_GENERIC_HEADER *Hob) {
+  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(Hob) +
+                                                          Hob->HobLength);
+}
+
+}  // namespace
+
+void *FetchHobList() {
+  void *HobList = nullptr;
+  const EFI_PEI_SERVICES **PeiServices = FetchPeiServices();
+  EFI_STATUS Status = (*PeiServices)->GetHobList(PeiServices, &HobList);
+  ASSERT_EFI_ERROR_AT_LINE(50, Status);
+  ASSERT_AT_LINE(51, HobList != ((void *) 0));
+  return HobList;
+}
+
+void *FindHobOfType(UINT16 Type, const void *HobStart) {
+  ASSERT_AT_LINE(82, HobStart != ((void *) 0));
+  if (HobStart == nullptr) {
+    return nullptr;
+  }
+  const auto *Hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(HobStart);
+  for (; Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; Hob = NextHob(Hob)) {
+    if (Hob->HobType == Type) {
+      return const_cast<EFI_HOB_GENERIC_HEADER *>(Hob);
+    }
+  }
+  return nullptr;
+}
+
+void *FindGuidHob(const EFI_GUID *Guid, const void *HobStart) {
+  for (;;) {
+    auto *Hob = static_cast<EFI_HOB_GUID_TYPE *>(FindHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, HobStart));
+    if (Hob == nullptr) {
+      return nullptr;
+    }
+    if (GuidEqual(&Hob->Name, Guid)) {
+      return Hob;
+    }
+    HobStart = NextHob(&Hob->Header);
+  }
+}
+
+void *FindFirstGuidHob(const EFI_GUID *Guid) { return FindGuidHob(Guid, FetchHobList()); }
+
+void *AddGuidHob(const EFI_GUID *Guid, UINTN DataLength) {
+  void *Hob = nullptr;
+  // HobLength is 16 bits wide: a larger request cannot be described, and cutting it down
+  // would hand back a HOB smaller than the caller fills. It fails like a refused CreateHob.
+  if (DataLength <= kMaxHobLength - kGuidHobHeaderSize) {
+    const EFI_PEI_SERVICES **PeiServices = FetchPeiServices();
+    EFI_STATUS Status = (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
+                                                  static_cast<UINT16>(kGuidHobHeaderSize + DataLength),
+                                                  &Hob);
+    if (EFI_ERROR(Status)) {
+      Hob = nullptr;
+    }
+  }
+  ASSERT_AT_LINE(250, Hob != ((void *) 0));
+  if (Hob == nullptr) {
+    return nullptr;
+  }
+  auto *GuidHob = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
+  GuidCopy(&GuidHob->Name, Guid);
+  return reinterpret_cast<UINT8 *>(GuidHob) + kGuidHobHeaderSize;
+}

@@ -1,0 +1,237 @@
+// The formatter: directives, conversions, buffer limits and constraint checks.
+#include <Library/PrintLib.h>
+#include <Tests/Support/MachineTest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using keru::test::AssertionLine;
+using keru::test::MachineTest;
+
+UINT64 Ptr(const void *Pointer) { return reinterpret_cast<UINT64>(Pointer); }
+
+// Four argument slots; directives that need fewer leave the rest unread.
+std::string Format(const char *Fmt, UINT64 A = 0, UINT64 B = 0, UINT64 C = 0, UINT64 D = 0) {
+  CHAR8 Buffer[128];
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  UINTN Count = FormatAscii(Buffer, sizeof(Buffer), Fmt, A, B, C, D);
+  EXPECT_EQ(Buffer[Count], 0) << Fmt;
+  return std::string(Buffer, Count);
+}
+
+const CHAR16 kUtf16Text[] = {0x0041, 0x00E9, 0x263A, 0x0042, 0};
+const UINT8 kPlatformConfigGuid[16] = {0x1C, 0xC5, 0x35, 0x72, 0x80, 0x0C, 0xAB, 0x4C,
+                                       0x87, 0xAC, 0x3B, 0x08, 0x4A, 0x63, 0x04, 0xB1};
+const EFI_TIME kTime = {2016, 3, 7, 9, 5, 0, 0, 0, 0, 0, 0};
+
+struct DirectiveCase {
+  const char *Format;
+  UINT64 Arguments[2];
+  std::string Expected;
+};
+
+void PrintTo(const DirectiveCase &Case, std::ostream *Out) { *Out << '"' << Case.Format << '"'; }
+
+class FormatterTest : public MachineTest, public ::testing::WithParamInterface<DirectiveCase> {};
+
+class FormatterLimitTest : public MachineTest {};
+
+TEST_P(FormatterTest, Directive) {
+  const DirectiveCase &Case = GetParam();
+  EXPECT_EQ(Format(Case.Format, Case.Arguments[0], Case.Arguments[1]), Case.Expected)
+      << "format: " << Case.Format;
+}
+
+constexpr UINT64 kError = 0x8000000000000000ULL;
+
+INSTANTIATE_TEST_SUITE_P(
+    Directives, FormatterTest,
+    ::testing::Values(
+        DirectiveCase{"%d", {0}, "0"},
+        DirectiveCase{"%.0d", {0}, ""},
+        DirectiveCase{"%5.0d", {0}, "     "},
+        DirectiveCase{"%05d", {static_cast<UINT64>(-42)}, "-0042"},
+        DirectiveCase{"%5d", {static_cast<UINT64>(-42)}, "  -42"},
+        DirectiveCase{"%-5d|", {static_cast<UINT64>(-42)}, "-42  |"},
+        DirectiveCase{"%,d", {1000000}, "1,000,000"},
+        DirectiveCase{"%,d", {static_cast<UINT64>(-1024)}, "-1,024"},
+        DirectiveCase{"%,08d", {1024}, "   1,024"},
+        DirectiveCase{"%,d", {999}, "999"},
+        DirectiveCase{"%,Ld", {0x8000000000000000ULL}, "-9,223,372,036,854,775,808"},
+        DirectiveCase{"%Ld", {0x8000000000000000ULL}, "-9223372036854775808"},
+        DirectiveCase{"%+d", {5}, "+5"},
+        DirectiveCase{"% d", {5}, " 5"},
+        DirectiveCase{"%+ d", {5}, "+5"},
+        DirectiveCase{"%+u", {5}, "5"},
+        DirectiveCase{"%u", {static_cast<UINT64>(-1)}, "4294967295"},
+        DirectiveCase{"%Lu", {static_cast<UINT64>(-1)}, "18446744073709551615"},
+        DirectiveCase{"%+x", {255}, "+FF"},
+        DirectiveCase{"%x", {0xFFFFFFFFULL}, "FFFFFFFF"},
+        DirectiveCase{"%x", {static_cast<UINT64>(-1)}, "FFFFFFFF"},
+        DirectiveCase{"%Lx", {static_cast<UINT64>(-1)}, "FFFFFFFFFFFFFFFF"},
+        DirectiveCase{"%lx", {0xabcdef}, "ABCDEF"},
+        DirectiveCase{"%d", {0x100000005ULL}, "5"},
+        DirectiveCase{"%Ld", {0x100000005ULL}, "4294967301"},
+        DirectiveCase{"%p", {0x1000}, "1000"},
+        DirectiveCase{"%016p", {0x1000}, "0000000000001000"},
+        DirectiveCase{"% +p", {0x1000}, "1000"},
+        DirectiveCase{"%X", {0x1F}, "1F"},
+        DirectiveCase{"%8X", {0x1F}, "0000001F"},
+        DirectiveCase{"%08x", {0x1F}, "0000001F"},
+        DirectiveCase{"%-08x|", {0x1F}, "1F      |"},
+        DirectiveCase{"%8.4x", {0x1F}, "    001F"},
+        DirectiveCase{"%*d", {6, 42}, "    42"},
+        DirectiveCase{"%.*d", {4, 7}, "0007"},
+        DirectiveCase{"%5.3d", {7}, "  007"},
+        DirectiveCase{"%a", {0}, "<null string>"},
+        DirectiveCase{"%s", {0}, "<null string>"},
+        DirectiveCase{"%.3a", {Ptr("abcdef")}, "abc"},
+        DirectiveCase{"%.10a", {Ptr("abc")}, "       abc"},
+        DirectiveCase{"%-6a|", {Ptr("ab")}, "ab    |"},
+        DirectiveCase{"%6a|", {Ptr("ab")}, "    ab|"},
+        DirectiveCase{"%c", {0x41}, "A"},
+        DirectiveCase{"%c", {0}, " "},
+        DirectiveCase{"%c", {0x10041}, "A"},
+        DirectiveCase{"%s", {Ptr(kUtf16Text)}, "\x41\xE9\x3A\x42"},
+        DirectiveCase{"%g", {Ptr(kPlatformConfigGuid)}, "7235C51C-0C80-4CAB-87AC-3B084A6304B1"},
+        DirectiveCase{"%g", {Ptr(kPlatformConfigGuid + 0)}, "7235C51C-0C80-4CAB-87AC-3B084A6304B1"},
+        DirectiveCase{"%g", {0}, "<null guid>"},
+        DirectiveCase{"%t", {Ptr(&kTime)}, "03/07/2016  09:05"},
+        DirectiveCase{"%t", {0}, "<null time>"},
+        DirectiveCase{"%r", {0}, "Success"},
+        DirectiveCase{"%r", {5}, "Warning Stale Data"},
+        DirectiveCase{"%r", {kError | 1}, "Load Error"},
+        DirectiveCase{"%r", {kError | 14}, "Not Found"},
+        DirectiveCase{"%r", {kError | 29}, "Reserved (29)"},
+        DirectiveCase{"%r", {kError | 33}, "Compromised Data"},
+        DirectiveCase{"%r", {6}, "00000006"},
+        DirectiveCase{"%r", {kError}, "00000000"},
+        DirectiveCase{"%r", {kError | 34}, "00000022"},
+        DirectiveCase{"%r", {kError | (1ULL << 61) | 2}, "00000002"},
+        DirectiveCase{"%r", {0xA000000000000002ULL}, "00000002"},
+        DirectiveCase{"%12r|", {0}, "     Success|"},
+        DirectiveCase{"%.3r", {0}, "Suc"},
+        DirectiveCase{"%%", {0}, "%"},
+        DirectiveCase{"%q", {0}, "q"},
+        DirectiveCase{"%5q", {0}, "    q"},
+        DirectiveCase{"%-3%|", {0}, "%  |"},
+        DirectiveCase{"ab%", {0}, "ab"},
+        DirectiveCase{"ab%5", {0}, "ab     "},
+        DirectiveCase{"a\nb", {0}, "a\r\nb"},
+        DirectiveCase{"a\n\rb", {0}, "a\r\nb"},
+        DirectiveCase{"a\r\nb", {0}, "a\r\nb"},
+        DirectiveCase{"a\rb", {0}, "a\rb"},
+        DirectiveCase{"a%\nb", {0}, "a\r\nb"},
+        DirectiveCase{"%Ldx%Ld", {1024, 768}, "1024x768"}),
+    [](const auto &Info) { return "Case" + std::to_string(Info.index); });
+
+TEST_F(FormatterLimitTest, FormatterBufferLimits) {
+  CHAR8 Buffer[16];
+
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  EXPECT_EQ(FormatAscii(Buffer, 1, "abc"), 0u);
+  EXPECT_EQ(Buffer[0], 0);
+  EXPECT_EQ(Buffer[1], 0x5A);
+
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  EXPECT_EQ(FormatAscii(Buffer, 0, "abc"), 0u);
+  EXPECT_EQ(Buffer[0], 0x5A);
+
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  EXPECT_EQ(FormatAscii(Buffer, 8, "0123456789"), 7u);
+  EXPECT_EQ(std::string(Buffer), "0123456");
+  EXPECT_EQ(Buffer[8], 0x5A);
+
+  // The cut falls inside the directive's padding.
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  EXPECT_EQ(FormatAscii(Buffer, 6, "ab%5d", 1), 5u);
+  EXPECT_EQ(std::string(Buffer), "ab   ");
+
+  // A CR LF pair that does not fit is cut after its CR.
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  EXPECT_EQ(FormatAscii(Buffer, 3, "a\nb"), 2u);
+  EXPECT_EQ(std::string(Buffer), "a\r");
+}
+
+TEST_F(FormatterLimitTest, FormatUtf16WidensAndCountsCharacters) {
+  alignas(2) CHAR16 Buffer[16];
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  EXPECT_EQ(FormatUtf16(Buffer, 32, "%Ldx%Ld", 1024ULL, 768ULL), 8u);
+  EXPECT_EQ(std::u16string(Buffer), u"1024x768");
+
+  // 32 bytes hold 15 characters and the terminator.
+  EXPECT_EQ(FormatUtf16(Buffer, 32, "%a", "0123456789ABCDEFGHIJ"), 15u);
+  EXPECT_EQ(std::u16string(Buffer), u"0123456789ABCDE");
+
+  EXPECT_EQ(FormatUtf16(Buffer, 32, "%s", kUtf16Text), 4u);
+  EXPECT_EQ(std::u16string(Buffer), std::u16string(kUtf16Text));
+}
+
+TEST_F(FormatterLimitTest, FormatUtf16RefusesOddBuffer) {
+  alignas(2) UINT8 Storage[40];
+  auto *Odd = reinterpret_cast<CHAR16 *>(Storage + 1);
+  EXPECT_ASSERTION(FormatUtf16(Odd, 32, "Unset"), "MdePkg/Library/BasePrintLib/PrintLib",
+                   "(((UINTN) (StartOfBuffer)) & 0x01) == 0");
+
+  // Released by a debugger, the engine still formats.
+  Machine().ClearConsole();
+  Machine().ReleaseDeadLoop = true;
+  EXPECT_EQ(FormatUtf16(Odd, 32, "Unset"), 5u);
+}
+
+struct ConstraintCase {
+  friend void PrintTo(const ConstraintCase &Case, std::ostream *Out) { *Out << Case.Name; }
+  const char *Name;
+  bool NullBuffer;
+  bool NullFormat;
+  UINTN BufferSize;
+  const char *Condition;
+};
+
+class FormatterConstraintTest : public MachineTest,
+                                public ::testing::WithParamInterface<ConstraintCase> {};
+
+TEST_P(FormatterConstraintTest, AssertsAndWritesNothing) {
+  const ConstraintCase &Case = GetParam();
+  static CHAR8 Buffer[1000001];
+  Buffer[0] = 0x5A;
+  CHAR8 *Target = Case.NullBuffer ? nullptr : Buffer;
+  const CHAR8 *Fmt = Case.NullFormat ? nullptr : "abc";
+  EXPECT_ASSERTION(FormatAscii(Target, Case.BufferSize, Fmt),
+                   "MdePkg/Library/BasePrintLib/PrintLibInternal", Case.Condition);
+
+  // With the check released, the result is 0 and the buffer untouched.
+  Machine().ReleaseDeadLoop = true;
+  EXPECT_EQ(FormatAscii(Target, Case.BufferSize, Fmt), 0u);
+  EXPECT_EQ(Buffer[0], 0x5A);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Constraints, FormatterConstraintTest,
+    ::testing::Values(
+        ConstraintCase{"NullBuffer", true, false, 8, "(Buffer != ((void *) 0))"},
+        ConstraintCase{"NullFormat", false, true, 8, "(Format != ((void *) 0))"},
+        ConstraintCase{"AsciiBufferTooLarge", false, false, 1000001,
+                       "(BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))"}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(FormatterLimitTest, FormatterFormatLengthLimit) {
+  std::string Long(1000000, 'x');
+  std::vector<CHAR8> Buffer(1000000);
+  EXPECT_EQ(FormatAscii(Buffer.data(), Buffer.size(), Long.c_str()), 999999u);
+
+  Long.push_back('x');
+  EXPECT_ASSERTION(FormatAscii(Buffer.data(), Buffer.size(), Long.c_str()),
+                   "MdePkg/Library/BasePrintLib/PrintLibInternal",
+                   "(AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) "
+                   "<= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))");
+  Machine().ReleaseDeadLoop = true;
+  Buffer[0] = 0x5A;
+  EXPECT_EQ(FormatAscii(Buffer.data(), Buffer.size(), Long.c_str()), 0u);
+  EXPECT_EQ(Buffer[0], 0x5A);
+}
+
+}  // namespace

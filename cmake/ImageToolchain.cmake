@@ -1,0 +1,71 @@
+# The freestanding contract of the firmware images, written down once.
+#
+# Four PE32+ images for the x86-64 UEFI environment: Microsoft x64 calling convention,
+# subsystem EFI boot service driver, sections .text, .data and .reloc only, 64-byte section
+# and file alignment, no standard library and no C runtime.
+
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(KERU_IMAGES ON CACHE BOOL "Build the firmware images" FORCE)
+
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_ASM_COMPILER clang-14)
+set(CMAKE_AR llvm-ar-14)
+set(CMAKE_RANLIB llvm-ranlib-14)
+set(CMAKE_LINKER lld-link-14)
+# The UEFI ABI is the Windows x64 ABI; the COFF objects are linked into PE32+ by lld-link.
+set(CMAKE_CXX_COMPILER_TARGET x86_64-unknown-windows-msvc)
+set(CMAKE_ASM_COMPILER_TARGET x86_64-unknown-windows-msvc)
+# Nothing can run here, so the compiler checks must not try to link a program.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(KERU_IMAGE_FLAGS
+  # Smallest code: the PEI images run from scarce early memory.
+  -Os
+  # No hosted environment: no library headers, no builtin assumptions about main or libc.
+  -ffreestanding -nostdinc
+  # Firmware has no unwinder and no type information at run time.
+  -fno-exceptions -fno-rtti
+  # Function-local statics must not need the thread-safe guard runtime.
+  -fno-threadsafe-statics
+  # Parse templates like any other compiler, and do not accept MSVC's dialect.
+  -fno-delayed-template-parsing -fno-ms-compatibility -fno-ms-extensions
+  # No __chkstk calls: there is no runtime to provide them, and stacks are fixed.
+  -mno-stack-arg-probe
+  # Keep the compiler out of SSE/x87 registers: firmware does not save them, and any
+  # floating point would need _fltused.
+  -mgeneral-regs-only
+  # Interrupt handlers may run on our stack below the stack pointer.
+  -mno-red-zone
+  # One section per function and object, so the linker drops what an image does not use.
+  -ffunction-sections -fdata-sections
+  # A dynamic initialiser would land in a .CRT section that nobody runs.
+  -Wglobal-constructors -Wexit-time-destructors -Werror=global-constructors
+  -Werror=exit-time-destructors
+  # Debug information for the debug twins; the released image carries none.
+  -gcodeview)
+string(REPLACE ";" " " KERU_IMAGE_FLAGS_STRING "${KERU_IMAGE_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${KERU_IMAGE_FLAGS_STRING}")
+set(CMAKE_ASM_FLAGS_INIT "-ffreestanding -nostdinc")
+
+set(KERU_IMAGE_LINK_FLAGS
+  /NOLOGO
+  # No C runtime, no import libraries: everything an image calls is inside it.
+  /NODEFAULTLIB
+  # Allows the 64-byte alignment below without lld's warning.
+  /DRIVER
+  /SUBSYSTEM:EFI_BOOT_SERVICE_DRIVER
+  /ALIGN:64 /FILEALIGN:64
+  # Read-only data and unwind tables live in .text, so the image has exactly .text, .data
+  # and .reloc (.bss is merged into .data by default).
+  /MERGE:.rdata=.text /MERGE:.pdata=.text /MERGE:.bss=.data
+  # Relocatable at any load address.
+  /DYNAMICBASE /FIXED:NO
+  # Drop unreferenced code; never fold identical functions, because callback addresses are
+  # identities (handler registration compares them).
+  /OPT:REF /OPT:NOICF
+  # Reproducible output.
+  /Brepro)
+string(REPLACE ";" " " KERU_IMAGE_LINK_FLAGS_STRING "${KERU_IMAGE_LINK_FLAGS}")
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "<CMAKE_LINKER> ${KERU_IMAGE_LINK_FLAGS_STRING} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /OUT:<TARGET>")

@@ -1,0 +1,67 @@
+# Helpers shared by every directory of the tree.
+#
+#   keru_base_sources(SOURCES...)              part of the base library carried by every image
+#   keru_library(NAME SOURCES... [LIBS ...])   a library built in both flavours
+#   keru_image(NAME ENTRY symbol LIBS ...)      a firmware image (images flavour only)
+#   keru_host_library(NAME SOURCES... [LIBS])   host-only code: simulated machine, doubles
+#   keru_host_test(NAME SOURCES... LIBS ...)    a GoogleTest executable (host flavour only)
+
+set(KERU_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/Include)
+
+# Assertion lines print paths relative to the project root.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+if(NOT KERU_IMAGES)
+  add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+endif()
+
+# The base library is one archive gathered from the directories that hold its pieces, so
+# that its parts may call one another in any order.
+function(keru_base_sources)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY KERU_BASE_SOURCES ${path})
+  endforeach()
+endfunction()
+
+function(keru_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PUBLIC ${KERU_INCLUDE_DIR})
+  if(ARG_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()
+
+function(keru_host_library name)
+  if(KERU_IMAGES)
+    return()
+  endif()
+  keru_library(${name} ${ARGN})
+endfunction()
+
+# The image link: the processor interface's real instructions and the compiler's memcpy and
+# memset come from the base library; everything else is the module's own.
+function(keru_image name)
+  if(NOT KERU_IMAGES)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "ENTRY" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES SUFFIX ".efi" OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_include_directories(${name} PRIVATE ${KERU_INCLUDE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} keru_base keru_processor keru_compiler_support)
+  target_link_options(${name} PRIVATE /ENTRY:${ARG_ENTRY} /MAP:${CMAKE_BINARY_DIR}/${name}.map)
+endfunction()
+
+function(keru_host_test name)
+  if(KERU_IMAGES)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE ${KERU_INCLUDE_DIR} ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} keru_test_support keru_base keru_processor GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
