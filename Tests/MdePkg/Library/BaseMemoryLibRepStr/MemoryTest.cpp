@@ -31,7 +31,8 @@ constexpr UINTN kZeroRangeLine = 11;
 
 constexpr const char *kDestinationRange =
     "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)";
-constexpr const char *kSourceRange = "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)";
+constexpr const char *kSourceRange =
+    "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)SourceBuffer)";
 
 // Addresses that no access may touch: the first page is never mapped, and the top of the
 // address space is not user memory.
@@ -131,7 +132,8 @@ TEST_F(MemoryTest, CompareResultsFromFirstDifference) {
       {"difference beyond length", {1, 2, 3}, {1, 2, 4}, 2, 0},
   };
   for (const CompareCase &Case : Cases) {
-    EXPECT_EQ(MemoryCompare(Case.Destination.data(), Case.Source.data(), Case.Length), Case.Expected)
+    EXPECT_EQ(MemoryCompare(Case.Destination.data(), Case.Source.data(), Case.Length),
+              Case.Expected)
         << Case.Name;
   }
 }
