@@ -3,7 +3,17 @@
 
 #include <Uefi/BaseTypes.h>
 
+inline constexpr UINT16 EFI_HOB_TYPE_HANDOFF = 0x0001;
+inline constexpr UINT16 EFI_HOB_TYPE_MEMORY_ALLOCATION = 0x0002;
+inline constexpr UINT16 EFI_HOB_TYPE_RESOURCE_DESCRIPTOR = 0x0003;
 inline constexpr UINT16 EFI_HOB_TYPE_GUID_EXTENSION = 0x0004;
+inline constexpr UINT16 EFI_HOB_TYPE_FV = 0x0005;
+inline constexpr UINT16 EFI_HOB_TYPE_CPU = 0x0006;
+inline constexpr UINT16 EFI_HOB_TYPE_MEMORY_POOL = 0x0007;
+inline constexpr UINT16 EFI_HOB_TYPE_FV2 = 0x0009;
+inline constexpr UINT16 EFI_HOB_TYPE_UEFI_CAPSULE = 0x000B;
+inline constexpr UINT16 EFI_HOB_TYPE_FV3 = 0x000C;
+inline constexpr UINT16 EFI_HOB_TYPE_UNUSED = 0xFFFE;
 inline constexpr UINT16 EFI_HOB_TYPE_END_OF_HOB_LIST = 0xFFFF;
 
 struct EFI_HOB_GENERIC_HEADER {
@@ -12,6 +22,20 @@ struct EFI_HOB_GENERIC_HEADER {
   UINT32 Reserved;
 };
 static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8);
+
+// The phase hand-off information table, the first HOB of every list.
+struct EFI_HOB_HANDOFF_INFO_TABLE {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT32 Version;
+  UINT32 BootMode;
+  UINT64 EfiMemoryTop;
+  UINT64 EfiMemoryBottom;
+  UINT64 EfiFreeMemoryTop;
+  UINT64 EfiFreeMemoryBottom;
+  UINT64 EfiEndOfHobList;
+};
+static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56);
+static_assert(__builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList) == 48);
 
 struct EFI_HOB_GUID_TYPE {
   EFI_HOB_GENERIC_HEADER Header;

@@ -4,15 +4,7 @@
 #pragma once
 
 #include <Uefi/BaseTypes.h>
-
-struct EFI_TABLE_HEADER {
-  UINT64 Signature;
-  UINT32 Revision;
-  UINT32 HeaderSize;
-  UINT32 CRC32;
-  UINT32 Reserved;
-};
-static_assert(sizeof(EFI_TABLE_HEADER) == 24);
+#include <Uefi/TableHeader.h>
 
 struct EFI_PEI_SERVICES;
 typedef void *EFI_PEI_FILE_HANDLE;
