@@ -19,6 +19,23 @@ set(CMAKE_ASM_COMPILER_TARGET x86_64-unknown-windows-msvc)
 # Nothing can run here, so the compiler checks must not try to link a program.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
+# Every image gets a debug twin beside it (debug/NAME.efi): the same objects linked a second
+# time with their DWARF and a symbol table, for gdb. Off, no twin is linked and the objects
+# carry CodeView instead, for a PDB-based debugger. Either way the released image is the same.
+set(KERU_DEBUG_TWINS ON CACHE BOOL "Link a debug twin with DWARF beside every image")
+
+# Debug information for the debug twins; the released image carries none, because its link
+# has no /DEBUG and so drops every debug section. cmake/Keru.cmake adds it as a compile option
+# (not to the cached compiler flags), so that switching KERU_DEBUG_TWINS acts on a build tree.
+# Assembly sources get line information for the twins only.
+if(KERU_DEBUG_TWINS)
+  set(KERU_IMAGE_DEBUG_FLAGS -gdwarf-4)
+  set(KERU_IMAGE_ASM_DEBUG_FLAGS -gdwarf-4)
+else()
+  set(KERU_IMAGE_DEBUG_FLAGS -gcodeview)
+  set(KERU_IMAGE_ASM_DEBUG_FLAGS)
+endif()
+
 set(KERU_IMAGE_FLAGS
   # Smallest code: the PEI images run from scarce early memory.
   -Os
@@ -41,9 +58,7 @@ set(KERU_IMAGE_FLAGS
   -ffunction-sections -fdata-sections
   # A dynamic initialiser would land in a .CRT section that nobody runs.
   -Wglobal-constructors -Wexit-time-destructors -Werror=global-constructors
-  -Werror=exit-time-destructors
-  # Debug information for the debug twins; the released image carries none.
-  -gcodeview)
+  -Werror=exit-time-destructors)
 string(REPLACE ";" " " KERU_IMAGE_FLAGS_STRING "${KERU_IMAGE_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${KERU_IMAGE_FLAGS_STRING}")
 set(CMAKE_ASM_FLAGS_INIT "-ffreestanding -nostdinc")
@@ -65,7 +80,16 @@ set(KERU_IMAGE_LINK_FLAGS
   # identities (handler registration compares them).
   /OPT:REF /OPT:NOICF
   # Reproducible output.
-  /Brepro)
+  /Brepro
+  # Keep the image-base anchor of the base library: every image then has a .reloc section.
+  /INCLUDE:KeruImageBase)
 string(REPLACE ";" " " KERU_IMAGE_LINK_FLAGS_STRING "${KERU_IMAGE_LINK_FLAGS}")
+
+# What the debug twin's link adds to the image's: keep the DWARF sections and write a COFF
+# symbol table. lld then also adds section headers and a CodeView record, so the twin's
+# sections start at other addresses than the image's, with the same contents at the same
+# offsets inside them; the debugger places each twin section where the image's went.
+set(KERU_TWIN_LINK_FLAGS
+  /DEBUG:DWARF)
 set(CMAKE_CXX_LINK_EXECUTABLE
   "<CMAKE_LINKER> ${KERU_IMAGE_LINK_FLAGS_STRING} <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /OUT:<TARGET>")

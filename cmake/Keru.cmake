@@ -2,7 +2,8 @@
 #
 #   keru_base_sources(SOURCES...)              part of the base library carried by every image
 #   keru_library(NAME SOURCES... [LIBS ...])   a library built in both flavours
-#   keru_image(NAME ENTRY symbol LIBS ...)      a firmware image (images flavour only)
+#   keru_image(NAME ENTRY symbol LIBS ...)      a firmware image (images flavour only), and
+#                                               its debug twin debug/NAME.efi
 #   keru_host_library(NAME SOURCES... [LIBS])   host-only code: simulated machine, doubles
 #   keru_host_test(NAME SOURCES... LIBS ...)    a GoogleTest executable (host flavour only)
 
@@ -13,6 +14,9 @@ add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 if(NOT KERU_IMAGES)
   add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+else()
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${KERU_IMAGE_DEBUG_FLAGS}>"
+                      "$<$<COMPILE_LANGUAGE:ASM>:${KERU_IMAGE_ASM_DEBUG_FLAGS}>")
 endif()
 
 # The base library is one archive gathered from the directories that hold its pieces, so
@@ -53,6 +57,36 @@ function(keru_image name)
   target_include_directories(${name} PRIVATE ${KERU_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} keru_base keru_processor keru_compiler_support)
   target_link_options(${name} PRIVATE /ENTRY:${ARG_ENTRY} /MAP:${CMAKE_BINARY_DIR}/${name}.map)
+  if(KERU_DEBUG_TWINS)
+    keru_debug_twin(${name} ${ARG_ENTRY} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} LIBS ${ARG_LIBS})
+  endif()
+endfunction()
+
+# The debug twin of image NAME, debug/NAME.efi: the very objects and libraries of the image,
+# in the same order, linked again with the twin's flags. CMake links the objects that a
+# target takes from elsewhere ($<TARGET_OBJECTS:...>, object files) first, in the order
+# listed, and then its own compiled sources; the twin takes all of them from elsewhere.
+function(keru_debug_twin name entry)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  set(inputs)
+  set(compiles_own FALSE)
+  foreach(source IN LISTS ARG_UNPARSED_ARGUMENTS)
+    if(source MATCHES "^\\$<" OR source MATCHES "\\.(obj|o)$")
+      list(APPEND inputs ${source})
+    else()
+      set(compiles_own TRUE)
+    endif()
+  endforeach()
+  if(compiles_own)
+    list(APPEND inputs $<TARGET_OBJECTS:${name}>)
+  endif()
+  add_executable(${name}_debug_twin ${inputs})
+  set_target_properties(${name}_debug_twin PROPERTIES SUFFIX ".efi" OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/debug)
+  target_link_libraries(${name}_debug_twin PRIVATE
+    ${ARG_LIBS} keru_base keru_processor keru_compiler_support)
+  target_link_options(${name}_debug_twin PRIVATE /ENTRY:${entry}
+    /MAP:${CMAKE_BINARY_DIR}/debug/${name}.map ${KERU_TWIN_LINK_FLAGS})
 endfunction()
 
 function(keru_host_test name)

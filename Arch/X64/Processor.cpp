@@ -113,8 +113,14 @@ UINT64 ReadMsr(UINT32 Index) {
   return ((UINT64)High << 32) | Low;
 }
 
+// WRMSR, LIDT and LGDT change machine state that memory accesses depend on (an x2APIC
+// command, the tables the registers point at): the "memory" clobber keeps the compiler from
+// moving loads and stores across them.
 void WriteMsr(UINT32 Index, UINT64 Value) {
-  __asm__ __volatile__("wrmsr" : : "c"(Index), "a"((UINT32)Value), "d"((UINT32)(Value >> 32)));
+  __asm__ __volatile__("wrmsr"
+                       :
+                       : "c"(Index), "a"((UINT32)Value), "d"((UINT32)(Value >> 32))
+                       : "memory");
 }
 
 UINT64 ReadFlags() {
@@ -129,11 +135,15 @@ void EnableInterrupts() { __asm__ __volatile__("sti" : : : "memory"); }
 
 void StoreIdtRegister(IdtRecord *Idtr) { __asm__ __volatile__("sidt %0" : "=m"(*Idtr)); }
 
-void LoadIdtRegister(const IdtRecord *Idtr) { __asm__ __volatile__("lidt %0" : : "m"(*Idtr)); }
+void LoadIdtRegister(const IdtRecord *Idtr) {
+  __asm__ __volatile__("lidt %0" : : "m"(*Idtr) : "memory");
+}
 
 void StoreGdtRegister(GdtRecord *Gdtr) { __asm__ __volatile__("sgdt %0" : "=m"(*Gdtr)); }
 
-void LoadGdtRegister(const GdtRecord *Gdtr) { __asm__ __volatile__("lgdt %0" : : "m"(*Gdtr)); }
+void LoadGdtRegister(const GdtRecord *Gdtr) {
+  __asm__ __volatile__("lgdt %0" : : "m"(*Gdtr) : "memory");
+}
 
 UINT32 MmioRead32(UINTN Address) { return *(volatile UINT32 *)Address; }
 

@@ -11,11 +11,13 @@
 // wakeboot's checked SIDT; relayhub and traillog store the register without the check.
 void ReadIdtRegister(IdtRecord *Idtr);
 
-// The services pointer, the IDT register stored with a plain SIDT (relayhub, traillog and the
-// HOB and PPI helpers below).
+// The services pointer that every service call of a module (the HOB and PPI helpers too)
+// uses. The link chooses how it stores the IDT register: the base library's definition is
+// FetchPeiServicesViaSidt (relayhub, traillog); a module that links the object library
+// keru_pei_services_read_idtr gets FetchPeiServicesViaReadIdtr instead (wakeboot).
 const EFI_PEI_SERVICES **FetchPeiServices();
-// The same read through ReadIdtRegister, for wakeboot. Both stop at the same check when the
-// slot below the IDT base holds 0.
+// The two reads. Both stop at the same check when the slot below the IDT base holds 0.
+const EFI_PEI_SERVICES **FetchPeiServicesViaSidt();
 const EFI_PEI_SERVICES **FetchPeiServicesViaReadIdtr();
 
 // InstallPpi with the fetched services pointer; the status is returned unchanged.

@@ -98,6 +98,8 @@ struct EFI_PEI_SERVICES {
   EFI_PEI_UNUSED_SERVICE FreePages;
 };
 static_assert(__builtin_offsetof(EFI_PEI_SERVICES, InstallPpi) == 24);
+static_assert(__builtin_offsetof(EFI_PEI_SERVICES, ReInstallPpi) == 32);
+static_assert(__builtin_offsetof(EFI_PEI_SERVICES, LocatePpi) == 40);
 static_assert(__builtin_offsetof(EFI_PEI_SERVICES, GetHobList) == 72);
 static_assert(__builtin_offsetof(EFI_PEI_SERVICES, CreateHob) == 80);
 static_assert(__builtin_offsetof(EFI_PEI_SERVICES, AllocatePool) == 128);

@@ -39,6 +39,11 @@ std::string AssertionLine(const std::string &Path, UINTN Line, const std::string
 bool EndsWithAssertion(const std::string &Console, const std::string &Path,
                        const std::string &Condition);
 
+// True when Console is exactly Count assertion lines for Path and Condition, each at any line
+// number (a check that a debugger released Count times, or one stop and nothing else).
+bool ConsistsOfAssertions(const std::string &Console, const std::string &Path,
+                          const std::string &Condition, UINTN Count = 1);
+
 }  // namespace keru::test
 
 // Expects Statement to stop at DeadLoop with console output ending in Expected.

@@ -14,3 +14,10 @@ extern "C" void *memset(void *Buffer, int Value, UINTN Length) {
   }
   return Buffer;
 }
+
+// The image's own preferred load address, stored as an absolute address. It gives every image
+// at least one base relocation, so the relocation directory and its .reloc section are always
+// present and a loader never takes a position-independent image for a fixed-address one.
+// The linker keeps it with /INCLUDE (ImageToolchain.cmake).
+extern "C" const UINT8 __ImageBase;
+extern "C" constinit const void *KeruImageBase = &__ImageBase;

@@ -4,8 +4,9 @@
 #include <Library/IoLib.h>
 #include <Library/PrintLib.h>
 
-// Module data, not constant: written once by the probe at entry.
-BOOLEAN DebugPortPresent = FALSE;
+// Module data, not constant: written once by the probe at entry. Zero at load, with no
+// initialiser to run (constinit).
+constinit BOOLEAN DebugPortPresent = FALSE;
 
 void DebugPortProbe() { DebugPortPresent = PortRead8(DebugIoPort) == DebugPortSignature; }
 

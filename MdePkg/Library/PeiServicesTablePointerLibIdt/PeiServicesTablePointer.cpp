@@ -3,31 +3,30 @@
 // Modules keep no copy of it: each call stores the IDT register again and reads the slot, so
 // the pointer is right whichever IDT is loaded. Two ways in share one check: relayhub and
 // traillog store the register with a plain SIDT, wakeboot through ReadIdtRegister (which it
-// carries anyway to save the register around the boot script hand-off).
+// carries anyway to save the register around the boot script hand-off). FetchPeiServices,
+// which the HOB and PPI helpers call, is defined apart from this file so that the link can
+// choose between the two (FetchPeiServices.cpp, FetchPeiServicesReadIdtr.cpp).
+#include "PeiServicesTablePointerInternal.h"
+
 #include <Keru/Processor.h>
 #include <Library/DebugLib.h>
-#include <Library/PeiServicesLib.h>
-
-namespace {
 
 // The slot below the IDT base, written by the PEI core before any module runs.
-const EFI_PEI_SERVICES **ServicesBelowIdt(const IdtRecord &Idtr) {
+const EFI_PEI_SERVICES **PeiServicesBelowIdt(const IdtRecord &Idtr) {
   const auto *Slot = reinterpret_cast<const UINT64 *>(Idtr.Base - sizeof(UINT64));
   const auto **PeiServices = reinterpret_cast<const EFI_PEI_SERVICES **>(*Slot);
   ASSERT_AT_LINE(48, PeiServices != ((void *) 0));
   return PeiServices;
 }
 
-}  // namespace
-
-const EFI_PEI_SERVICES **FetchPeiServices() {
+const EFI_PEI_SERVICES **FetchPeiServicesViaSidt() {
   IdtRecord Idtr;
   StoreIdtRegister(&Idtr);
-  return ServicesBelowIdt(Idtr);
+  return PeiServicesBelowIdt(Idtr);
 }
 
 const EFI_PEI_SERVICES **FetchPeiServicesViaReadIdtr() {
   IdtRecord Idtr;
   ReadIdtRegister(&Idtr);
-  return ServicesBelowIdt(Idtr);
+  return PeiServicesBelowIdt(Idtr);
 }

@@ -4,11 +4,10 @@
 
 namespace {
 
-using keru::test::AssertionLine;
+using keru::test::ConsistsOfAssertions;
 using keru::test::MachineTest;
 
 constexpr const char *kShiftPath = "MdePkg/Library/BaseLib/LShiftU64";
-constexpr UINTN kShiftCountLine = 6;  // the check in LShiftU64.cpp
 
 struct ShiftCase {
   UINT64 Value;
@@ -33,8 +32,7 @@ TEST_F(BitTest, ShiftLeft) {
 }
 
 TEST_F(BitTest, CountOf64Fails) {
-  EXPECT_DEAD_LOOP_WITH(ShiftLeft64(1, 64),
-                        AssertionLine(kShiftPath, kShiftCountLine, "Count < 64"));
+  EXPECT_ASSERTION(ShiftLeft64(1, 64), kShiftPath, "Count < 64");
 }
 
 TEST_F(BitTest, ReleasedCheckShiftsByCountModulo64) {
@@ -43,6 +41,7 @@ TEST_F(BitTest, ReleasedCheckShiftsByCountModulo64) {
   EXPECT_EQ(ShiftLeft64(0x5, 65), 0xAu);
   EXPECT_EQ(ShiftLeft64(1, 127), 0x8000000000000000ULL);
   EXPECT_EQ(Machine().DeadLoops, 3u);
+  EXPECT_TRUE(ConsistsOfAssertions(Console(), kShiftPath, "Count < 64", 3)) << Console();
 }
 
 }  // namespace

@@ -10,15 +10,10 @@
 
 namespace {
 
-using keru::test::AssertionLine;
+using keru::test::ConsistsOfAssertions;
 using keru::test::MachineTest;
-using keru::test::RunUntilDeadLoop;
 
 constexpr const char *kStringPath = "MdePkg/Library/BaseLib/String";
-// Lines of the checks in String.cpp.
-constexpr UINTN kLengthNullLine = 7;
-constexpr UINTN kLengthLimitLine = 12;
-constexpr UINTN kCompareLengthLine = 37;
 
 constexpr const char *kLengthNull = "String != ((void *) 0)";
 constexpr const char *kLengthLimit = "Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength";
@@ -65,8 +60,7 @@ TEST_F(StringTest, LengthAcceptsTheLimitAndStopsOneBeyond) {
   EXPECT_EQ(Machine().DeadLoops, 0u);
 
   const std::string Beyond(kLimit + 1, 'a');
-  EXPECT_DEAD_LOOP_WITH(AsciiLength(Beyond.c_str()),
-                        AssertionLine(kStringPath, kLengthLimitLine, kLengthLimit));
+  EXPECT_ASSERTION(AsciiLength(Beyond.c_str()), kStringPath, kLengthLimit);
 }
 
 TEST_F(StringTest, ReleasedLengthCheckReportsEveryCharacterAndKeepsCounting) {
@@ -74,15 +68,12 @@ TEST_F(StringTest, ReleasedLengthCheckReportsEveryCharacterAndKeepsCounting) {
   const std::string Beyond(kLimit + 3, 'a');
   EXPECT_EQ(AsciiLength(Beyond.c_str()), kLimit + 3);
   EXPECT_EQ(Machine().DeadLoops, 3u);
-  const std::string Line = AssertionLine(kStringPath, kLengthLimitLine, kLengthLimit);
-  EXPECT_EQ(Console(), Line + Line + Line);
+  EXPECT_TRUE(ConsistsOfAssertions(Console(), kStringPath, kLengthLimit, 3)) << Console();
 }
 
 TEST_F(StringTest, LengthOfNullFails) {
-  EXPECT_DEAD_LOOP_WITH(AsciiLength(nullptr),
-                        AssertionLine(kStringPath, kLengthNullLine, kLengthNull));
-  EXPECT_DEAD_LOOP_WITH(AsciiStrSize(nullptr),
-                        AssertionLine(kStringPath, kLengthNullLine, kLengthNull));
+  EXPECT_ASSERTION(AsciiLength(nullptr), kStringPath, kLengthNull);
+  EXPECT_ASSERTION(AsciiStrSize(nullptr), kStringPath, kLengthNull);
 }
 
 TEST_F(StringTest, BoundedLengthNeverReadsPastMaxChars) {
@@ -125,15 +116,11 @@ TEST_F(StringTest, CompareNStopsAtLengthTerminatorOrDifference) {
 }
 
 TEST_F(StringTest, CompareNChecksBothStringsThenLength) {
-  EXPECT_DEAD_LOOP_WITH(AsciiCompareN(nullptr, "a", 1),
-                        AssertionLine(kStringPath, kLengthNullLine, kLengthNull));
-  EXPECT_DEAD_LOOP_WITH(AsciiCompareN("a", nullptr, 1),
-                        AssertionLine(kStringPath, kLengthNullLine, kLengthNull));
+  EXPECT_ASSERTION(AsciiCompareN(nullptr, "a", 1), kStringPath, kLengthNull);
+  EXPECT_ASSERTION(AsciiCompareN("a", nullptr, 1), kStringPath, kLengthNull);
   const std::string Long(kLimit + 1, 'a');
-  EXPECT_DEAD_LOOP_WITH(AsciiCompareN(Long.c_str(), "a", 1),
-                        AssertionLine(kStringPath, kLengthLimitLine, kLengthLimit));
-  EXPECT_DEAD_LOOP_WITH(AsciiCompareN("abc", "abd", kLimit + 1),
-                        AssertionLine(kStringPath, kCompareLengthLine, kCompareLength));
+  EXPECT_ASSERTION(AsciiCompareN(Long.c_str(), "a", 1), kStringPath, kLengthLimit);
+  EXPECT_ASSERTION(AsciiCompareN("abc", "abd", kLimit + 1), kStringPath, kCompareLength);
 }
 
 TEST_F(StringTest, ReleasedCompareLengthCheckStillCompares) {
@@ -141,8 +128,7 @@ TEST_F(StringTest, ReleasedCompareLengthCheckStillCompares) {
   EXPECT_EQ(AsciiCompareN("abc", "abd", kLimit + 1), 'c' - 'd');
   EXPECT_EQ(AsciiCompareN("abc", "abc", kLimit + 1), 0);
   EXPECT_EQ(Machine().DeadLoops, 2u);
-  const std::string Line = AssertionLine(kStringPath, kCompareLengthLine, kCompareLength);
-  EXPECT_EQ(Console(), Line + Line);
+  EXPECT_TRUE(ConsistsOfAssertions(Console(), kStringPath, kCompareLength, 2)) << Console();
 }
 
 }  // namespace

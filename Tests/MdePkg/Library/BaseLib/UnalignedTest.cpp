@@ -6,14 +6,9 @@
 
 namespace {
 
-using keru::test::AssertionLine;
 using keru::test::MachineTest;
 
 constexpr const char *kUnalignedPath = "MdePkg/Library/BaseLib/Unaligned";
-// Lines of the checks in Unaligned.cpp.
-constexpr UINTN kLoad32NullLine = 13;
-constexpr UINTN kLoad64NullLine = 20;
-constexpr UINTN kStore64NullLine = 27;
 constexpr const char *kBufferNull = "Buffer != ((void *) 0)";
 
 class UnalignedTest : public MachineTest {};
@@ -35,12 +30,9 @@ TEST_F(UnalignedTest, StoreWritesExactlyEightBytes) {
 }
 
 TEST_F(UnalignedTest, NullBufferFails) {
-  EXPECT_DEAD_LOOP_WITH(LoadUnaligned32(nullptr),
-                        AssertionLine(kUnalignedPath, kLoad32NullLine, kBufferNull));
-  EXPECT_DEAD_LOOP_WITH(LoadUnaligned64(nullptr),
-                        AssertionLine(kUnalignedPath, kLoad64NullLine, kBufferNull));
-  EXPECT_DEAD_LOOP_WITH(StoreUnaligned64(nullptr, 1),
-                        AssertionLine(kUnalignedPath, kStore64NullLine, kBufferNull));
+  EXPECT_ASSERTION(LoadUnaligned32(nullptr), kUnalignedPath, kBufferNull);
+  EXPECT_ASSERTION(LoadUnaligned64(nullptr), kUnalignedPath, kBufferNull);
+  EXPECT_ASSERTION(StoreUnaligned64(nullptr, 1), kUnalignedPath, kBufferNull);
 }
 
 }  // namespace

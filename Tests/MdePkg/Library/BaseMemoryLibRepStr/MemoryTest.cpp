@@ -11,23 +11,13 @@
 
 namespace {
 
-using keru::test::AssertionLine;
+using keru::test::ConsistsOfAssertions;
 using keru::test::MachineTest;
 using keru::test::RunUntilDeadLoop;
 
 constexpr const char *kCopyPath = "MdePkg/Library/BaseMemoryLibRepStr/CopyMemWrapper";
 constexpr const char *kComparePath = "MdePkg/Library/BaseMemoryLibRepStr/CompareMemWrapper";
 constexpr const char *kZeroPath = "MdePkg/Library/BaseMemoryLibRepStr/ZeroMemWrapper";
-
-// Lines of the checks in the sources above.
-constexpr UINTN kCopyDestinationRangeLine = 11;
-constexpr UINTN kCopySourceRangeLine = 12;
-constexpr UINTN kCompareDestinationNullLine = 10;
-constexpr UINTN kCompareSourceNullLine = 11;
-constexpr UINTN kCompareDestinationRangeLine = 12;
-constexpr UINTN kCompareSourceRangeLine = 13;
-constexpr UINTN kZeroNullLine = 10;
-constexpr UINTN kZeroRangeLine = 11;
 
 constexpr const char *kDestinationRange =
     "(Length - 1) <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)DestinationBuffer)";
@@ -142,32 +132,29 @@ struct CheckCase {
   const char *Name;
   std::function<void()> Call;
   const char *Path;
-  UINTN Line;
   std::string Condition;
 };
 
-// Each failed check prints exactly its own line and stops; the first failing check in
+// Each failed check prints its assertion line alone and stops; the first failing check in
 // order is the one reported.
-TEST_F(MemoryTest, FailedChecksStopOnTheirLine) {
+TEST_F(MemoryTest, FailedChecksStopInTheirOrder) {
   static UINT8 Valid[16];
   const CheckCase Cases[] = {
       {"copy to the last byte", [] { MemoryCopy(kTopByte, Valid, 2); }, kCopyPath,
-       kCopyDestinationRangeLine, kDestinationRange},
-      {"copy from the last byte", [] { MemoryCopy(Valid, kTopByte, 2); }, kCopyPath,
-       kCopySourceRangeLine, kSourceRange},
+       kDestinationRange},
+      {"copy from the last byte", [] { MemoryCopy(Valid, kTopByte, 2); }, kCopyPath, kSourceRange},
       {"copy with both out of range", [] { MemoryCopy(kTopByte, kTopTwoBytes, 3); }, kCopyPath,
-       kCopyDestinationRangeLine, kDestinationRange},
+       kDestinationRange},
       {"compare null destination", [] { MemoryCompare(nullptr, Valid, 1); }, kComparePath,
-       kCompareDestinationNullLine, "DestinationBuffer != ((void *) 0)"},
+       "DestinationBuffer != ((void *) 0)"},
       {"compare null source", [] { MemoryCompare(Valid, nullptr, 1); }, kComparePath,
-       kCompareSourceNullLine, "SourceBuffer != ((void *) 0)"},
+       "SourceBuffer != ((void *) 0)"},
       {"compare destination at the last byte", [] { MemoryCompare(kTopByte, Valid, 2); },
-       kComparePath, kCompareDestinationRangeLine, kDestinationRange},
+       kComparePath, kDestinationRange},
       {"compare source at the last byte", [] { MemoryCompare(Valid, kTopByte, 2); }, kComparePath,
-       kCompareSourceRangeLine, kSourceRange},
-      {"zero null", [] { MemoryZero(nullptr, 1); }, kZeroPath, kZeroNullLine,
-       "Buffer != ((void *) 0)"},
-      {"zero past the last byte", [] { MemoryZero(kTopByte, 2); }, kZeroPath, kZeroRangeLine,
+       kSourceRange},
+      {"zero null", [] { MemoryZero(nullptr, 1); }, kZeroPath, "Buffer != ((void *) 0)"},
+      {"zero past the last byte", [] { MemoryZero(kTopByte, 2); }, kZeroPath,
        "Length <= (0xFFFFFFFFFFFFFFFFULL - (UINTN)Buffer + 1)"},
   };
   for (const CheckCase &Case : Cases) {
@@ -175,7 +162,7 @@ TEST_F(MemoryTest, FailedChecksStopOnTheirLine) {
     Machine().ClearConsole();
     auto Stop = RunUntilDeadLoop(Case.Call);
     ASSERT_TRUE(Stop.has_value()) << "expected a failed check";
-    EXPECT_EQ(*Stop, AssertionLine(Case.Path, Case.Line, Case.Condition));
+    EXPECT_TRUE(ConsistsOfAssertions(*Stop, Case.Path, Case.Condition)) << *Stop;
   }
 }
 

@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         DirectiveCase{"%,08d", {1024}, "   1,024"},
         DirectiveCase{"%,d", {999}, "999"},
         DirectiveCase{"%,Ld", {0x8000000000000000ULL}, "-9,223,372,036,854,775,808"},
+        DirectiveCase{"%,x", {0x1234567}, "1234567"},
+        DirectiveCase{"%,a", {Ptr("abcdefg")}, "abcdefg"},
         DirectiveCase{"%Ld", {0x8000000000000000ULL}, "-9223372036854775808"},
         DirectiveCase{"%+d", {5}, "+5"},
         DirectiveCase{"% d", {5}, " 5"},
@@ -125,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirectiveCase{"a\r\nb", {0}, "a\r\nb"},
         DirectiveCase{"a\rb", {0}, "a\rb"},
         DirectiveCase{"a%\nb", {0}, "a\r\nb"},
+        DirectiveCase{"a%.1\n\rb", {0}, "a\rb"},
         DirectiveCase{"%Ldx%Ld", {1024, 768}, "1024x768"}),
     [](const auto &Info) { return "Case" + std::to_string(Info.index); });
 

@@ -140,6 +140,15 @@ TEST_F(HobLibTest, FailedGetHobListStopsAtItsStatusCheck) {
   ASSERT_TRUE(Console.has_value());
   EXPECT_EQ(*Console, "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
                           AssertionLine(kHobLib, 50, "!EFI_ERROR (Status)"));
+
+  // Released by a debugger, the status check is followed by the check of the list itself,
+  // which the failed call left null.
+  Machine().ClearConsole();
+  Machine().ReleaseDeadLoop = true;
+  EXPECT_EQ(FetchHobList(), nullptr);
+  EXPECT_EQ(Machine().Console(), "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
+                                     AssertionLine(kHobLib, 50, "!EFI_ERROR (Status)") +
+                                     AssertionLine(kHobLib, 51, "HobList != ((void *) 0)"));
 }
 
 EFI_STATUS EFIAPI NullHobList(const EFI_PEI_SERVICES **, void **HobList) {

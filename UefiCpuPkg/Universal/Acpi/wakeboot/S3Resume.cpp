@@ -1,8 +1,345 @@
-// wakeboot: PEI module entry.
-#include <Library/DebugLib.h>
-#include <Pi/PeiServices.h>
+// wakeboot: the S3 resume. At every boot the entry publishes ResumePpi; on a wake from S3
+// the PEI phase calls S3RestoreConfig2, which takes the saved context out of the lock boxes
+// and hands the processor on: to the SMM resume routine when there is one, to the boot
+// script executor, and finally to the operating system's waking vector. Each hand-off is
+// one-way; the agents come back only through the records they are given.
+#include "S3Resume.h"
 
-extern "C" EFI_STATUS EFIAPI WakebootEntry(EFI_PEI_FILE_HANDLE FileHandle, const EFI_PEI_SERVICES **PeiServices) {
-  DebugPortProbe();
+#include <Guid/S3Events.h>
+#include <IndustryStandard/Acpi.h>
+#include <Keru/ProcessorModes.h>
+#include <Library/DebugLib.h>
+#include <Library/HobLib.h>
+#include <Library/LocalApicLib.h>
+#include <Library/PeiServicesLib.h>
+#include <Library/X86ModesLib.h>
+#include <Pi/StatusCode.h>
+#include <Ppi/EndOfPeiPhase.h>
+#include <Ppi/MmAccess.h>
+#include <Register/LocalApic.h>
+
+namespace {
+
+constexpr UINTN kInstallOnePpi = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+
+// Signals without interface: installing them is the event.
+constexpr EFI_PEI_PPI_DESCRIPTOR S3SmmInitDoneDescriptor = {kInstallOnePpi, &S3SmmInitDoneGuid,
+                                                            nullptr};
+constexpr EFI_PEI_PPI_DESCRIPTOR BootScriptDoneDescriptor = {kInstallOnePpi, &BootScriptDoneGuid,
+                                                             nullptr};
+constexpr EFI_PEI_PPI_DESCRIPTOR EndOfPeiDescriptor = {kInstallOnePpi,
+                                                       &EFI_PEI_END_OF_PEI_PHASE_PPI_GUID, nullptr};
+
+// The stack handed to a 32-bit waking vector: 128 bytes in S3ResumeBootOs's frame.
+constexpr UINTN kWakingVectorStackSize = 0x80;
+
+template <typename Type>
+Type *FromAddress(UINT64 Address) {
+  return reinterpret_cast<Type *>(static_cast<UINTN>(Address));
+}
+
+SWITCH_STACK_ENTRY_POINT EntryPointAt(UINT64 Address) {
+  return reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(static_cast<UINTN>(Address));
+}
+
+// A 16-byte aligned address in the caller's frame, for an agent that comes back on it: the
+// address of Local rounded down. Everything below it in the frame is dead by then.
+UINT64 StackPointerAt(const void *Local) {
+  return reinterpret_cast<UINT64>(Local) & ~static_cast<UINT64>(15);
+}
+
+// Calls Operation (PeiServices, Ppi, Index) for Index 0, 1, 2 ... until it fails: every
+// region of an MM access PPI, whose members fail once the index passes the last region.
+void ForEachSmramRegion(EFI_PEI_MM_ACCESS_PPI *MmAccess, EFI_PEI_MM_OPEN Operation) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINTN Index = 0; !EFI_ERROR(Status); ++Index) {
+    Status = Operation(FetchPeiServices(), MmAccess, Index);
+  }
+}
+
+}  // namespace
+
+constinit EFI_PEI_S3_RESUME2_PPI ResumePpi = {S3RestoreConfig2};
+constinit EFI_PEI_PPI_DESCRIPTOR ResumePpiDescriptor = {kInstallOnePpi,
+                                                        &EFI_PEI_S3_RESUME2_PPI_GUID, &ResumePpi};
+
+EFI_STATUS EFIAPI S3ResumeEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
+                                     const EFI_PEI_SERVICES **PeiServices) {
+  EFI_STATUS Status = (*PeiServices)->InstallPpi(PeiServices, &ResumePpiDescriptor);
+  ASSERT_EFI_ERROR_AT_LINE(1157, Status);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PostStatusCode(UINT32 Type, UINT32 Value) {
+  const UINT32 Kind = Type & EFI_STATUS_CODE_TYPE_MASK;
+  const bool Reported = (Kind == EFI_PROGRESS_CODE && ProgressCodeReportingEnabled()) ||
+                        (Kind == EFI_ERROR_CODE && ErrorCodeReportingEnabled()) ||
+                        (Kind == EFI_DEBUG_CODE && DebugCodeReportingEnabled());
+  if (!Reported) {
+    return EFI_UNSUPPORTED;
+  }
+  const EFI_PEI_SERVICES **PeiServices = FetchPeiServices();
+  EFI_STATUS Status =
+      (*PeiServices)->ReportStatusCode(PeiServices, Type, Value, 0, &WakebootCallerId, nullptr);
+  // Without a status code router there is nobody to tell; that is no failure of ours.
+  if (Status == EFI_NOT_AVAILABLE_YET) {
+    Status = EFI_SUCCESS;
+  }
+  return Status;
+}
+
+void EFIAPI S3ResumeBootOs(ACPI_S3_CONTEXT *AcpiS3Context, PEI_S3_RESUME_STATE *PeiS3ResumeState) {
+  // The executor may have loaded its own IDT; the PEI services pointer sits below ours.
+  WriteIdtRegister(&PeiS3ResumeState->Idtr);
+
+  if (PeiS3ResumeState->ScriptStatus != 0 && ErrorCodeReportingEnabled()) {
+    PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MINOR,
+                   EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_BOOT_SCRIPT_ERROR);
+  }
+
+  EFI_STATUS Status = PublishPpis(&BootScriptDoneDescriptor);
+  ASSERT_EFI_ERROR_AT_LINE(441, Status);
+
+  const auto *Facs =
+      FromAddress<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE>(AcpiS3Context->AcpiFacsTable);
+  if (Facs != nullptr && Facs->Signature == EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE_SIGNATURE &&
+      (Facs->FirmwareWakingVector != 0 || Facs->XFirmwareWakingVector != 0)) {
+    Status = PublishPpis(&EndOfPeiDescriptor);
+    ASSERT_EFI_ERROR_AT_LINE(470, Status);
+
+    DEBUG_MESSAGE(DebugLevelInfo, "Signal EndOfS3Resume\n");
+    SignalToSmm(&EndOfS3ResumeGuid);
+
+    if (ProgressCodeReportingEnabled()) {
+      PostStatusCode(EFI_PROGRESS_CODE, EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_PC_OS_WAKE);
+    }
+
+    if (Facs->XFirmwareWakingVector != 0) {
+      alignas(16) UINT8 WakingVectorStack[kWakingVectorStackSize];
+      UINT8 *WakingVectorStackTop = WakingVectorStack + sizeof(WakingVectorStack);
+      DEBUG_MESSAGE(DebugLevelInfo, "%a() Stack Base: 0x%x, Stack Size: 0x%x\n", "S3ResumeBootOs",
+                    WakingVectorStackTop, kWakingVectorStackSize);
+      const UINT32 SixtyFourBitWake = EFI_ACPI_4_0_S4BIOS_F | EFI_ACPI_4_0_64BIT_WAKE_SUPPORTED_F;
+      if (Facs->Version == EFI_ACPI_4_0_FIRMWARE_ACPI_CONTROL_STRUCTURE_VERSION &&
+          (Facs->Flags & SixtyFourBitWake) == SixtyFourBitWake) {
+        // This module has no way into a waking vector that wants 64-bit mode.
+        DEBUG_MESSAGE(DebugLevelInfo, "Transfer to 64bit OS waking vector - %x\r\n",
+                      Facs->XFirmwareWakingVector);
+        if (ErrorCodeReportingEnabled()) {
+          PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR,
+                         EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_OS_WAKE_ERROR);
+        }
+        DEBUG_MESSAGE(DebugLevelError,
+                      "Unsupported for 32bit DXE transfer to 64bit OS waking vector!\r\n");
+        ASSERT_AT_LINE(526, ((BOOLEAN)(0==1)));
+        DeadLoop();
+        return;
+      }
+      DEBUG_MESSAGE(DebugLevelInfo, "Transfer to 32bit OS waking vector - %x\r\n",
+                    Facs->XFirmwareWakingVector);
+      SwitchStack(EntryPointAt(Facs->XFirmwareWakingVector), nullptr,
+                  nullptr, WakingVectorStackTop);
+    } else {
+      DEBUG_MESSAGE(DebugLevelInfo, "Transfer to 16bit OS waking vector - %x\r\n",
+                    static_cast<UINTN>(Facs->FirmwareWakingVector));
+      // An executor that left no transfer routine gets the failure ending, not a call to 0.
+      if (PeiS3ResumeState->WakeTransferRoutine != 0) {
+        reinterpret_cast<WAKE_TRANSFER_ROUTINE>(static_cast<UINTN>(
+            PeiS3ResumeState->WakeTransferRoutine))(
+            Facs->FirmwareWakingVector, 0);
+      }
+    }
+  }
+
+  // No usable waking vector, or a transfer that came back.
+  if (ErrorCodeReportingEnabled()) {
+    PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR,
+                   EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_OS_WAKE_ERROR);
+  }
+  DeadLoop();
+}
+
+void EFIAPI S3ResumeExecuteBootScript(ACPI_S3_CONTEXT *AcpiS3Context,
+                                      BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable) {
+  EFI_STATUS Status;
+
+  DEBUG_MESSAGE(DebugLevelInfo, "S3ResumeExecuteBootScript()\n");
+
+  // A platform with SMM: every processor enters SMM once, and SMRAM is closed and locked
+  // before any boot script command runs.
+  if (FindFirstGuidHob(&S3ContextAddressGuid) != nullptr) {
+    SendIpiCommand(kIpiSmiAllExcludingSelf, 0);
+    SendIpiCommand(kIpiSmiToApicId, ReadApicId());
+
+    EFI_PEI_MM_ACCESS_PPI *MmAccess = nullptr;
+    Status = FindPpi(&EFI_PEI_MM_ACCESS_PPI_GUID, reinterpret_cast<void **>(&MmAccess));
+    if (!EFI_ERROR(Status)) {
+      DEBUG_MESSAGE(DebugLevelInfo, "Close all SMRAM regions before executing boot script\n");
+      ForEachSmramRegion(MmAccess, MmAccess->Close);
+      DEBUG_MESSAGE(DebugLevelInfo, "Lock all SMRAM regions before executing boot script\n");
+      ForEachSmramRegion(MmAccess, MmAccess->Lock);
+    }
+
+    DEBUG_MESSAGE(DebugLevelInfo, "Signal S3SmmInitDone\n");
+    Status = PublishPpis(&S3SmmInitDoneDescriptor);
+    ASSERT_EFI_ERROR_AT_LINE(805, Status);
+    SignalToSmm(&S3SmmInitDoneGuid);
+  }
+
+  LoadResumeGdt();
+
+  const EFI_PEI_SERVICES **PeiServices = FetchPeiServices();
+  PEI_S3_RESUME_STATE *PeiS3ResumeState = nullptr;
+  Status = (*PeiServices)->AllocatePool(PeiServices, sizeof(PEI_S3_RESUME_STATE),
+                                        reinterpret_cast<void **>(&PeiS3ResumeState));
+  if (EFI_ERROR(Status)) {
+    PeiS3ResumeState = nullptr;
+  }
+  if (PeiS3ResumeState == nullptr) {
+    if (ErrorCodeReportingEnabled()) {
+      PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR,
+                     EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_RESUME_FAILED);
+    }
+    ASSERT_AT_LINE(867, ((BOOLEAN)(0==1)));
+    // There is no record to hand over, so the resume cannot go on.
+    DeadLoop();
+    return;
+  }
+  DEBUG_MESSAGE(DebugLevelInfo, "PeiS3ResumeState - %x\r\n", PeiS3ResumeState);
+
+  // The executor comes back into S3ResumeBootOs in the flat 32-bit code segment, on this
+  // frame, with the IDT that holds the PEI services pointer.
+  PeiS3ResumeState->ReturnCs = kResumeCodeSelector32;
+  PeiS3ResumeState->ReturnEntryPoint = reinterpret_cast<UINT64>(&S3ResumeBootOs);
+  PeiS3ResumeState->ReturnStackPointer = StackPointerAt(&Status);
+  ReadIdtRegister(&PeiS3ResumeState->Idtr);
+
+  if (ProgressCodeReportingEnabled()) {
+    PostStatusCode(EFI_PROGRESS_CODE, EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_PC_S3_BOOT_SCRIPT);
+  }
+
+  DEBUG_MESSAGE(DebugLevelInfo, "transfer control to Standalone Boot Script Executor\r\n");
+  SwitchStack(EntryPointAt(
+                  EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint),
+              AcpiS3Context, PeiS3ResumeState,
+              FromAddress<void>(AcpiS3Context->BootScriptStackBase +
+                                AcpiS3Context->BootScriptStackSize));
+  DeadLoop();
+}
+
+EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
+  EFI_STATUS Status;
+  UINTN Length;
+
+  DEBUG_MESSAGE(DebugLevelInfo, "Enter S3 PEIM\r\n");
+
+  // A lock box that stores fewer than 8 bytes leaves the upper bytes 0.
+  UINT64 AcpiS3ContextAddress = 0;
+  UINT64 ExecutorVariableAddress = 0;
+
+  Length = sizeof(AcpiS3ContextAddress);
+  Status = RestoreLockBox(&S3ContextAddressGuid, &AcpiS3ContextAddress, &Length);
+  ASSERT_EFI_ERROR_AT_LINE(981, Status);
+
+  Status = RestoreLockBox(&S3ContextGuid, nullptr, nullptr);
+  ASSERT_EFI_ERROR_AT_LINE(988, Status);
+
+  auto *AcpiS3Context = FromAddress<ACPI_S3_CONTEXT>(AcpiS3ContextAddress);
+  ASSERT_AT_LINE(991, AcpiS3Context != ((void *) 0));
+
+  Length = sizeof(ExecutorVariableAddress);
+  Status = RestoreLockBox(&ExecutorVariableAddressGuid, &ExecutorVariableAddress, &Length);
+  ASSERT_EFI_ERROR_AT_LINE(999, Status);
+
+  Status = RestoreLockBox(&ExecutorContextGuid, nullptr, nullptr);
+  ASSERT_EFI_ERROR_AT_LINE(1006, Status);
+
+  auto *EfiBootScriptExecutorVariable =
+      FromAddress<BOOT_SCRIPT_EXECUTOR_VARIABLE>(ExecutorVariableAddress);
+  ASSERT_AT_LINE(1009, EfiBootScriptExecutorVariable != ((void *) 0));
+
+  if (DebugMessagesEnabled()) {
+    // The FACS is tested for presence only when the waking vector is needed; without one
+    // the vector shows as 0.
+    const auto *Facs = FromAddress<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE>(
+        AcpiS3Context->AcpiFacsTable);
+    const UINTN WakingVector = Facs != nullptr ? Facs->FirmwareWakingVector : 0;
+    DebugMessage(DebugLevelInfo, "AcpiS3Context = %x\n", AcpiS3Context);
+    DebugMessage(DebugLevelInfo, "Waking Vector = %x\n", WakingVector);
+    DebugMessage(DebugLevelInfo, "AcpiS3Context->AcpiFacsTable = %x\n",
+                 AcpiS3Context->AcpiFacsTable);
+    DebugMessage(DebugLevelInfo, "AcpiS3Context->IdtrProfile = %x\n", AcpiS3Context->IdtrProfile);
+    DebugMessage(DebugLevelInfo, "AcpiS3Context->S3NvsPageTableAddress = %x\n",
+                 AcpiS3Context->S3NvsPageTableAddress);
+    DebugMessage(DebugLevelInfo, "AcpiS3Context->S3DebugBufferAddress = %x\n",
+                 AcpiS3Context->S3DebugBufferAddress);
+    DebugMessage(DebugLevelInfo, "AcpiS3Context->BootScriptStackBase = %x\n",
+                 AcpiS3Context->BootScriptStackBase);
+    DebugMessage(DebugLevelInfo, "AcpiS3Context->BootScriptStackSize = %x\n",
+                 AcpiS3Context->BootScriptStackSize);
+    DebugMessage(DebugLevelInfo,
+                 "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
+                 EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint);
+  }
+
+  RestoreAllLockBoxInPlace();
+
+  // The SMRAM descriptor HOB exists only on a platform with SMM; it leads to the record
+  // through which the SMM resume routine is entered and comes back.
+  const void *GuidHob = FindFirstGuidHob(&S3ContextAddressGuid);
+  if (GuidHob != nullptr) {
+    EFI_PEI_MM_ACCESS_PPI *MmAccess = nullptr;
+    Status = FindPpi(&EFI_PEI_MM_ACCESS_PPI_GUID, reinterpret_cast<void **>(&MmAccess));
+    for (UINTN Index = 0; !EFI_ERROR(Status); ++Index) {
+      Status = MmAccess->Open(FetchPeiServices(), MmAccess, Index);
+    }
+
+    const auto *SmramDescriptor = reinterpret_cast<const EFI_SMRAM_DESCRIPTOR *>(
+        static_cast<const UINT8 *>(GuidHob) + sizeof(EFI_HOB_GUID_TYPE));
+    auto *SmmResumeRecord = FromAddress<SMM_S3_RESUME_STATE>(SmramDescriptor->CpuStart);
+
+    // The SMM resume routine comes back into S3ResumeExecuteBootScript on this frame.
+    SmmResumeRecord->ReturnCs = ReadCodeSelector();
+    SmmResumeRecord->ReturnEntryPoint = reinterpret_cast<UINT64>(&S3ResumeExecuteBootScript);
+    SmmResumeRecord->ReturnContext1 = reinterpret_cast<UINT64>(AcpiS3Context);
+    SmmResumeRecord->ReturnContext2 = reinterpret_cast<UINT64>(EfiBootScriptExecutorVariable);
+    SmmResumeRecord->ReturnStackPointer = StackPointerAt(&Status);
+
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Signature                = %x\n",
+                  SmmResumeRecord->Signature);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Stack Base               = %x\n",
+                  SmmResumeRecord->StackBase);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Stack Size               = %x\n",
+                  SmmResumeRecord->StackSize);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Resume Entry Point       = %x\n",
+                  SmmResumeRecord->ResumeEntryPoint);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 CR0                      = %x\n", SmmResumeRecord->Cr0);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 CR3                      = %x\n", SmmResumeRecord->Cr3);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 CR4                      = %x\n", SmmResumeRecord->Cr4);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Return CS                = %x\n",
+                  static_cast<UINTN>(SmmResumeRecord->ReturnCs));
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Return Entry Point       = %x\n",
+                  SmmResumeRecord->ReturnEntryPoint);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Return Context1          = %x\n",
+                  SmmResumeRecord->ReturnContext1);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Return Context2          = %x\n",
+                  SmmResumeRecord->ReturnContext2);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Return Stack Pointer     = %x\n",
+                  SmmResumeRecord->ReturnStackPointer);
+    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Smst                     = %x\n", SmmResumeRecord->Smst);
+
+    const UINT64 SmmStackTop = SmmResumeRecord->StackBase + SmmResumeRecord->StackSize;
+    if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_32) {
+      SwitchStack(EntryPointAt(SmmResumeRecord->ResumeEntryPoint),
+                  AcpiS3Context, nullptr, FromAddress<void>(SmmStackTop));
+    } else if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_64) {
+      LoadResumeGdt();
+      WriteCr3(SmmResumeRecord->Cr3);
+      EnablePaging64(kResumeCodeSelector64, SmmResumeRecord->ResumeEntryPoint,
+                     reinterpret_cast<UINT64>(AcpiS3Context), 0, SmmStackTop);
+    }
+  }
+
+  S3ResumeExecuteBootScript(AcpiS3Context, EfiBootScriptExecutorVariable);
   return EFI_SUCCESS;
 }

@@ -1,0 +1,46 @@
+// EFI_HII_STRING_PROTOCOL (UEFI 2.9 standard, 34.3): the strings of a package list, one
+// string package per language, addressed by string id.
+#pragma once
+
+#include <Uefi/HiiPackage.h>
+
+inline constexpr EFI_GUID gEfiHiiStringProtocolGuid = {
+    0x0FD96974, 0x23AA, 0x4CDC, {0xB9, 0xCB, 0x98, 0xD1, 0x77, 0x50, 0x32, 0x2A}};
+
+struct EFI_HII_STRING_PROTOCOL;
+
+typedef EFI_STATUS(EFIAPI *EFI_HII_NEW_STRING)(const EFI_HII_STRING_PROTOCOL *This,
+                                                EFI_HII_HANDLE PackageList,
+                                                EFI_STRING_ID *StringId, const CHAR8 *Language,
+                                                const CHAR16 *LanguageName,
+                                                const CHAR16 *String,
+                                                const EFI_FONT_INFO *StringFontInfo);
+typedef EFI_STATUS(EFIAPI *EFI_HII_GET_STRING)(const EFI_HII_STRING_PROTOCOL *This,
+                                                const CHAR8 *Language,
+                                                EFI_HII_HANDLE PackageList,
+                                                EFI_STRING_ID StringId, EFI_STRING String,
+                                                UINTN *StringSize,
+                                                EFI_FONT_INFO **StringFontInfo);
+typedef EFI_STATUS(EFIAPI *EFI_HII_SET_STRING)(const EFI_HII_STRING_PROTOCOL *This,
+                                                EFI_HII_HANDLE PackageList,
+                                                EFI_STRING_ID StringId, const CHAR8 *Language,
+                                                const CHAR16 *String,
+                                                const EFI_FONT_INFO *StringFontInfo);
+// Languages: the tags of the list's string packages as one ASCII string, separated by ';'.
+typedef EFI_STATUS(EFIAPI *EFI_HII_GET_LANGUAGES)(const EFI_HII_STRING_PROTOCOL *This,
+                                                   EFI_HII_HANDLE PackageList,
+                                                   CHAR8 *Languages, UINTN *LanguagesSize);
+typedef EFI_STATUS(EFIAPI *EFI_HII_GET_2ND_LANGUAGES)(const EFI_HII_STRING_PROTOCOL *This,
+                                                       EFI_HII_HANDLE PackageList,
+                                                       const CHAR8 *PrimaryLanguage,
+                                                       CHAR8 *SecondaryLanguages,
+                                                       UINTN *SecondaryLanguagesSize);
+
+struct EFI_HII_STRING_PROTOCOL {
+  EFI_HII_NEW_STRING NewString;
+  EFI_HII_GET_STRING GetString;
+  EFI_HII_SET_STRING SetString;
+  EFI_HII_GET_LANGUAGES GetLanguages;
+  EFI_HII_GET_2ND_LANGUAGES GetSecondaryLanguages;
+};
+static_assert(sizeof(EFI_HII_STRING_PROTOCOL) == 40);

@@ -1,0 +1,60 @@
+// The scenarios that the core can run; the harness names one in the boot manifest.
+#pragma once
+
+#include <Uefi/BaseTypes.h>
+
+namespace keru::platform {
+
+struct Scenario {
+  const char *Name;
+  const char *Summary;
+  void (*Run)();
+};
+
+// Facts of this run, from the boot manifest and the probes made at start.
+struct RunContext {
+  bool ConsoleAttached;  // the harness attached the isa-debugcon device
+  bool Q35;              // -machine q35 (otherwise pc)
+  bool SecondProcessor;  // -smp 2
+};
+const RunContext &Run();
+
+// Scenarios of the PEI phase (ScenariosPei.cpp, ScenariosS3.cpp) and of DXE (ScenariosDxe.cpp).
+extern const Scenario kPeiScenarios[];
+extern const UINTN kPeiScenarioCount;
+extern const Scenario kS3Scenarios[];
+extern const UINTN kS3ScenarioCount;
+extern const Scenario kDxeScenarios[];
+extern const UINTN kDxeScenarioCount;
+
+// Shared steps.
+// Loads relayhub, traillog and wakeboot and dispatches them in that order, each checked
+// for EFI_SUCCESS and a clean crossing.
+void DispatchPeiModules();
+
+// The data of the MemoryLog HOB (after its 24-byte GUID HOB header).
+inline constexpr UINT32 kMemoryLogCapacity = 85;
+#pragma pack(push, 1)
+struct MemoryLogView {
+  UINT16 WrapCount;
+  UINT16 NextRecord;
+  UINT32 Capacity;
+  struct {
+    UINT32 Type;
+    UINT32 Value;
+    UINT32 Instance;
+  } Records[kMemoryLogCapacity];
+  UINT32 Reserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(MemoryLogView) == 1056 - 24);
+const MemoryLogView *MemoryLog();
+
+inline constexpr UINTN kLockBoxStore = 0x806000;
+
+// Checks of what each module leaves behind at its entry.
+void CheckRouterPublished();
+void CheckLogReady();
+void CheckResumePublished();
+
+}  // namespace keru::platform

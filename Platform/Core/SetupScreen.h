@@ -1,0 +1,100 @@
+// A setup browser for the test core: finds a form set in the HII database, reads its form
+// (form set, varstore, form, string and one-of questions with their options, actions,
+// labels, scopes), shows it as a text setup screen, and drives the driver behind it as a
+// browser does: ExtractConfig with a request built from the varstore and the questions,
+// a change of a one-of in the browser's copy, CHANGING and CHANGED callbacks for actions,
+// and on a submit request BlockToConfig over the changed copy handed to RouteConfig.
+//
+// Freestanding, fixed capacities: one form set with one varstore and one form is all that
+// the settings driver of this system offers, and more is refused rather than cut.
+#pragma once
+
+#include <Protocol/HiiConfigAccess.h>
+#include <Protocol/HiiConfigRouting.h>
+#include <Protocol/HiiDatabase.h>
+#include <Protocol/HiiString.h>
+#include <Uefi/SystemTable.h>
+
+namespace keru::platform {
+
+inline constexpr UINTN kScreenMaxQuestions = 16;
+inline constexpr UINTN kScreenMaxOptions = 32;
+inline constexpr UINTN kScreenMaxStorage = 128;
+
+struct ScreenOption {
+  EFI_STRING_ID Text;
+  UINT64 Value;
+};
+
+struct ScreenQuestion {
+  UINT8 OpCode;
+  EFI_STRING_ID Prompt;
+  EFI_QUESTION_ID Id;
+  EFI_VARSTORE_ID VarStoreId;
+  UINT16 Offset;
+  UINT16 Width;  // bytes of storage
+  UINT8 Flags;
+  EFI_STRING_ID QuestionConfig;
+  ScreenOption Options[kScreenMaxOptions];
+  UINTN OptionCount;
+};
+
+class SetupScreen {
+ public:
+  // Opens the form set: EFI_NOT_FOUND when no registered list holds it, an error when its
+  // driver lacks the configuration access or device path, the form cannot be read, or
+  // ExtractConfig or ConfigToBlock fail.
+  EFI_STATUS Open(EFI_SYSTEM_TABLE *SystemTable, const EFI_GUID &FormSetGuid);
+  bool IsOpen() const { return Opened; }
+
+  // The screen between "SETUP SCREEN BEGIN" and "SETUP SCREEN END" lines on the serial log.
+  void Render(const char *Caption);
+
+  const ScreenQuestion *Find(EFI_QUESTION_ID Id) const;
+  UINT64 Value(EFI_QUESTION_ID Id) const;
+  // The current value as shown: the option's text, or the string question's text.
+  void ValueText(EFI_QUESTION_ID Id, char *Text, UINTN Size) const;
+  void StringText(EFI_STRING_ID Id, char *Text, UINTN Size) const;
+  UINTN OptionCount(EFI_QUESTION_ID Id) const;
+
+  // The user picks the option whose text is OptionText.
+  EFI_STATUS Choose(EFI_QUESTION_ID Id, const char *OptionText);
+  // The user presses an action; the result is the driver's Callback status, or the
+  // submit's status when the driver asked for a submit.
+  EFI_STATUS Activate(EFI_QUESTION_ID Id);
+
+  EFI_BROWSER_ACTION_REQUEST LastActionRequest = 0;
+  UINTN Submits = 0;
+  EFI_STATUS LastRouteStatus = EFI_SUCCESS;
+
+ private:
+  EFI_STATUS Parse(const UINT8 *Package, UINT32 Length);
+  UINTN BuildRequest(CHAR16 *Text, UINTN Capacity) const;
+  EFI_STATUS Submit();
+
+  EFI_BOOT_SERVICES *Boot = nullptr;
+  const EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
+  const EFI_HII_STRING_PROTOCOL *Strings = nullptr;
+  const EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = nullptr;
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = nullptr;
+  EFI_HII_HANDLE HiiHandle = nullptr;
+  EFI_HANDLE DriverHandle = nullptr;
+  char Language[32] = {};
+  UINT8 DevicePath[128] = {};
+  UINTN DevicePathSize = 0;
+
+  EFI_GUID FormSetGuid = {};
+  EFI_STRING_ID FormSetTitle = 0;
+  EFI_STRING_ID FormTitle = 0;
+  EFI_GUID VarStoreGuid = {};
+  EFI_VARSTORE_ID VarStoreId = 0;
+  char VarStoreName[40] = {};
+  UINT16 StorageSize = 0;
+  UINT8 Storage[kScreenMaxStorage] = {};
+  UINT8 Original[kScreenMaxStorage] = {};
+  ScreenQuestion Questions[kScreenMaxQuestions] = {};
+  UINTN QuestionCount = 0;
+  bool Opened = false;
+};
+
+}  // namespace keru::platform

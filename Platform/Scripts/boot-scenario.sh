@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Boots one scenario of the test platform in the emulator and judges it.
+#
+#   boot-scenario.sh --scenario NAME --machine pc|q35 --images DIR --core ELF --reset ROM
+#                    [--no-console] [--smp N] [--out DIR] [--expect-console FILE]
+#                    [--timeout SECONDS] [--quiet] [--expect-failure]
+#
+# The machine's first code is our reset stub (-bios); the test core and the four image files
+# are placed in memory before the reset with -device loader, together with a small boot
+# manifest (scenario name, which devices are attached, the image file sizes). The core
+# narrates on COM1; the modules write to the debug console at port 0x402; the exit status
+# comes from the isa-debug-exit device.
+#
+# The run passes when the emulator exits with the core's success status, the serial log
+# ends in "PASS: NAME", and, with --expect-console, every line of the debug console matches
+# the corresponding line of the expectation file (extended regular expressions, whole
+# lines; lines starting with "#" are comments). With --expect-failure the run must instead
+# end in the core's failure status and "FAIL: NAME" (the harness's own negative checks).
+# On success the last line is
+#   platform scenario NAME on MACHINE: passed
+# Exit status 0 on success, 1 on a failed check, 2 on a usage or setup error.
+set -u
+
+scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
+want_failure=0
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --scenario) scenario=$2; shift 2 ;;
+    --machine) machine=$2; shift 2 ;;
+    --images) images=$2; shift 2 ;;
+    --core) core=$2; shift 2 ;;
+    --reset) reset=$2; shift 2 ;;
+    --no-console) console=0; shift ;;
+    --smp) smp=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --expect-console) expect=$2; shift 2 ;;
+    --timeout) limit=$2; shift 2 ;;
+    --quiet) quiet=1; shift ;;
+    --expect-failure) want_failure=1; shift ;;
+    *) echo "boot-scenario: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+
+fail_setup() { echo "boot-scenario: $*" >&2; exit 2; }
+
+[[ -n $scenario ]] || fail_setup "--scenario is required"
+[[ ${#scenario} -le 32 && $scenario =~ ^[a-z0-9-]+$ ]] || fail_setup "bad scenario name '$scenario'"
+[[ $machine == pc || $machine == q35 ]] || fail_setup "--machine must be pc or q35"
+[[ $smp =~ ^[12]$ ]] || fail_setup "--smp must be 1 or 2"
+command -v qemu-system-x86_64 > /dev/null ||
+  fail_setup "qemu-system-x86_64 not found (apt-get install --no-install-recommends qemu-system-x86)"
+# Absolute paths only: the emulator looks a relative -bios name up in its own data
+# directory, where its bundled firmware lives, and must never fall back to that.
+for file in "$core" "$reset"; do
+  [[ $file == /* && -f $file ]] || fail_setup "missing or relative path '$file'"
+done
+[[ $images == /* && -d $images ]] || fail_setup "image directory '$images' is not an absolute directory"
+[[ $(stat -c %s "$reset") -eq 65536 ]] || fail_setup "$reset is not a 64 KiB reset ROM"
+
+if [[ -z $out ]]; then
+  out=$(mktemp -d /tmp/keru-platform.XXXXXX)
+fi
+mkdir -p "$out"
+serial=$out/$scenario-$machine.serial.log
+debugcon=$out/$scenario-$machine.console.log
+rm -f "$serial" "$debugcon"
+
+# Boot manifest at 0x9000: signature, flags, the four file sizes, the scenario name.
+flags=0
+((console)) && flags=$((flags | 1))
+[[ $machine == q35 ]] && flags=$((flags | 2))
+((smp == 2)) && flags=$((flags | 4))
+args=(-device "loader,addr=0x9000,data=0x5552454B,data-len=4"
+      -device "loader,addr=0x9004,data=$flags,data-len=4")
+slot=0
+for name in relayhub traillog wakeboot cfgpanel; do
+  file=$images/$name.efi
+  size=0
+  if [[ -f $file ]]; then
+    size=$(stat -c %s "$file")
+    args+=(-device "loader,file=$file,addr=$((0x01000000 + slot * 0x00100000)),force-raw=on")
+  fi
+  args+=(-device "loader,addr=$((0x9008 + slot * 4)),data=$size,data-len=4")
+  slot=$((slot + 1))
+done
+padded=$(printf '%-32s' "$scenario" | tr ' ' '\0' | od -An -tx8 -v | tr -s ' \n' ' ')
+offset=0
+for chunk in $padded; do
+  args+=(-device "loader,addr=$((0x9018 + offset)),data=0x$chunk,data-len=8")
+  offset=$((offset + 8))
+done
+args+=(-device "loader,file=$core")
+
+if ((console)); then
+  args+=(-chardev "file,id=dbg,path=$debugcon" -device "isa-debugcon,iobase=0x402,chardev=dbg")
+fi
+
+timeout --kill-after=5 "$limit" qemu-system-x86_64 \
+  -machine "$machine" -accel tcg -m 256M -smp "$smp" \
+  -nodefaults -nic none -display none -monitor none -no-reboot \
+  -global apic-common.vapic=off \
+  -bios "$reset" \
+  -serial "file:$serial" \
+  -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+  "${args[@]}" 2> "$out/$scenario-$machine.qemu.log"
+status=$?
+
+if ((!quiet)); then
+  echo "---- serial log (test core) ----"
+  [[ -f $serial ]] && tr -d '\r' < "$serial"
+  if ((console)); then
+    echo "---- debug console (port 0x402) ----"
+    [[ -f $debugcon ]] && tr -d '\r' < "$debugcon"
+  fi
+  echo "--------------------------------"
+fi
+
+verdict=0
+if ((want_failure)); then
+  case $status in
+    3) ;;
+    1) echo "the test core reported success where it must fail"; verdict=1 ;;
+    124|137) echo "the emulator did not finish within ${limit}s"; verdict=1 ;;
+    *) echo "the emulator exited with status $status"; cat "$out/$scenario-$machine.qemu.log"; verdict=1 ;;
+  esac
+  if ! tr -d '\r' < "$serial" 2> /dev/null | grep -qx "FAIL: $scenario"; then
+    echo "no \"FAIL: $scenario\" line in the serial log"
+    verdict=1
+  fi
+else
+  case $status in
+    1) ;;
+    3) echo "the test core reported a failure"; verdict=1 ;;
+    124|137) echo "the emulator did not finish within ${limit}s"; verdict=1 ;;
+    *) echo "the emulator exited with status $status"; cat "$out/$scenario-$machine.qemu.log"; verdict=1 ;;
+  esac
+  if ! tr -d '\r' < "$serial" 2> /dev/null | grep -qx "PASS: $scenario"; then
+    echo "no \"PASS: $scenario\" line in the serial log"
+    verdict=1
+  fi
+fi
+
+if [[ -n $expect ]]; then
+  if [[ ! -f $expect ]]; then
+    echo "expectation file $expect missing"; verdict=1
+  elif ! ((console)); then
+    echo "an expected console needs the console attached"; verdict=1
+  else
+    mapfile -t want < <(grep -v '^#' "$expect")
+    mapfile -t got < <(tr -d '\r' < "$debugcon")
+    for ((i = 0; i < ${#want[@]} || i < ${#got[@]}; i++)); do
+      if ((i >= ${#want[@]})); then
+        echo "debug console line $((i + 1)) not expected: '${got[i]}'"; verdict=1; break
+      fi
+      if ((i >= ${#got[@]})); then
+        echo "debug console ends before line $((i + 1)): expected /${want[i]}/"; verdict=1; break
+      fi
+      if ! [[ ${got[i]} =~ ^(${want[i]})$ ]]; then
+        echo "debug console line $((i + 1)): '${got[i]}' does not match /${want[i]}/"
+        verdict=1
+        break
+      fi
+    done
+    ((verdict == 0)) && echo "debug console: ${#got[@]} lines as expected"
+  fi
+fi
+
+if ((verdict == 0)); then
+  echo "platform scenario $scenario on $machine: passed"
+fi
+exit $verdict

@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Boots the four firmware images on the emulated machine, one scenario per step, and shows
+# what each step proves: every image's debug console text, the decoded status code log,
+# the S3 resume trail to the waking vector, the settings screen, and the platform settings
+# at the second boot.
+#
+#   bash Platform/run.sh [--machine pc|q35] [--verbose]
+#
+# Environment: KERU_IMAGE_DIR (the images flavour's build directory, default build/images)
+# and KERU_HOST_BUILD (the host flavour's build directory, default build/host), both built.
+# Logs of every run stay in $KERU_HOST_BUILD/platform-run. Exit status 0 when every step
+# passed; otherwise 1, after naming the failing steps.
+set -u
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+machine=pc verbose=0
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --machine) machine=${2:-}; shift 2 ;;
+    --verbose) verbose=1; shift ;;
+    -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+[[ $machine == pc || $machine == q35 ]] || { echo "run.sh: --machine must be pc or q35" >&2; exit 2; }
+
+images=$(realpath -m "${KERU_IMAGE_DIR:-$root/build/images}")
+host=$(realpath -m "${KERU_HOST_BUILD:-$root/build/host}")
+core=$host/Platform/Core/keru-core.elf
+reset=$host/Platform/Core/keru-reset.bin
+statuslog=$host/Tools/StatusLog/statuslog
+logs=$host/platform-run/$machine
+boot=$root/Platform/Scripts/boot-scenario.sh
+expected=$root/Tests/Platform/Expected
+
+missing=0
+for file in "$core" "$reset"; do
+  [[ -f $file ]] || { echo "run.sh: $file is missing: build the host flavour first"; missing=1; }
+done
+for name in relayhub traillog wakeboot cfgpanel; do
+  [[ -f $images/$name.efi ]] || { echo "run.sh: $images/$name.efi is missing: build the images flavour first"; missing=1; }
+done
+((missing)) && exit 1
+mkdir -p "$logs"
+
+if [[ -t 1 ]]; then bold=$'\e[1m' green=$'\e[32m' red=$'\e[31m' dim=$'\e[2m' plain=$'\e[0m'
+else bold= green= red= dim= plain=; fi
+
+declare -a step_names=() step_results=()
+
+# The logs of the step that ran last.
+step_dir=$logs
+serial_of() { tr -d '\r' < "$step_dir/$1-$machine.serial.log" 2> /dev/null; }
+console_of() { tr -d '\r' < "$step_dir/$1-$machine.console.log" 2> /dev/null; }
+
+# "wakeboot+0x1B7C" -> the function of the image's map file that holds the address.
+symbolize() {
+  local image=$1 offset=$2 map=$images/$1.map base target name
+  [[ -f $map ]] || return 1
+  base=$(awk '/Preferred load address is/ {print $NF}' "$map")
+  [[ -n $base ]] || return 1
+  target=$(printf '%016x' $((0x$base + offset)))
+  name=$(awk -v t="$target" -v b="$(printf '%016x' $((0x$base)))" \
+    'length($3) == 16 && $3 >= b && $3 <= t { if ($3 >= best) { best = $3; name = $2 } }
+     END { print name }' "$map")
+  [[ -n $name ]] || return 1
+  if command -v llvm-undname-14 > /dev/null && [[ $name == \?* ]]; then
+    # "unsigned __int64 __cdecl MemoryLogHandler(...)" -> "MemoryLogHandler"
+    name=$(llvm-undname-14 "$name" 2> /dev/null | grep -v '^$' | tail -1 | sed 's/(.*//; s/.* //')
+  fi
+  echo "$name"
+}
+
+# The core's narration: what it loaded and checked (checks as "ok:"), without the HOB dump.
+show_core() {
+  local scenario=$1 passed line fn
+  passed=$(serial_of "$scenario" | grep -c '^  ok ')
+  echo "  ${dim}test core:${plain}"
+  serial_of "$scenario" | grep -v -e '^HOBLIST' -e '^status code log' -e '^ *[0-9]\+  type ' \
+    -e '^PASS: ' -e '^keru test core: ' -e '^core image ' |
+    while IFS= read -r line; do
+      if [[ $line =~ (relayhub|traillog|wakeboot|cfgpanel)\+0x([0-9A-F]+) ]] &&
+        fn=$(symbolize "${BASH_REMATCH[1]}" "0x${BASH_REMATCH[2]}"); then
+        line="$line  [$fn]"
+      fi
+      if [[ $line =~ ^\ \ FAIL\ (.*)$ ]]; then echo "    ${red}FAIL: ${BASH_REMATCH[1]}${plain}"
+      elif [[ $line =~ ^\ \ ok\ \ \ (.*)$ ]]; then echo "    ok: ${BASH_REMATCH[1]}"
+      else echo "    $line"; fi
+    done
+  echo "    ($passed checks passed)"
+}
+
+# Console text of a normal boot, image by image, between the core's entry markers.
+show_console_by_image() {
+  local scenario=$1 current= text=0 line
+  if [[ ! -f $step_dir/$scenario-$machine.console.log ]]; then
+    echo "  debug console: not attached"
+    return
+  fi
+  while IFS= read -r line; do
+    if [[ $line =~ ^\[keru-core\]\ ([a-z]+)\ entry( \(.*\))?$ ]]; then
+      current=${BASH_REMATCH[1]} text=0
+      echo "  ${bold}$current${plain} console${BASH_REMATCH[2]}:"
+    elif [[ $line =~ ^\[keru-core\]\ ([a-z]+)\ returned\ (.*)$ ]]; then
+      ((text)) || echo "    (printed nothing)"
+      echo "    ${dim}-> returned ${BASH_REMATCH[2]}${plain}"
+      current=
+    elif [[ $line =~ ^\[keru-core\]\ (.*)$ ]]; then
+      echo "    ${dim}-- core: ${BASH_REMATCH[1]}${plain}"
+    else
+      echo "    | $line"
+      text=1
+    fi
+  done < <(console_of "$scenario")
+}
+
+# Console text as it came, the core's markers shown as the steps of the trail.
+show_console_trail() {
+  local scenario=$1 line
+  while IFS= read -r line; do
+    if [[ $line =~ ^\[keru-core\]\ (relayhub|traillog|wakeboot)\ (entry|returned) ]]; then
+      continue
+    elif [[ $line =~ ^\[keru-core\]\ (.*)$ ]]; then
+      local marker=${BASH_REMATCH[1]}
+      if [[ $marker =~ (wakeboot)\+0x([0-9A-F]+) ]]; then
+        local fn
+        fn=$(symbolize wakeboot "0x${BASH_REMATCH[2]}") && marker="$marker ($fn)"
+      fi
+      echo "    ${bold}>> $marker${plain}"
+    else
+      echo "    | $line"
+    fi
+  done < <(console_of "$scenario")
+}
+
+# The HOB list that the core dumped, decoded by the status-log reader.
+show_status_log() {
+  local scenario=$1
+  local dump=$step_dir/$scenario-$machine.hoblist.bin
+  serial_of "$scenario" | awk '/^HOBLIST [0-9A-F]+$/ { printf "%s", $2 }' |
+    perl -ne 'print pack("H*", $_)' > "$dump"
+  if [[ ! -s $dump ]]; then
+    echo "  (no HOB list dumped)"
+  elif [[ -x $statuslog ]]; then
+    echo "  status code log ($(basename "$statuslog") $(basename "$dump")):"
+    "$statuslog" "$dump" 2>&1 | sed 's/^/    /'
+  else
+    echo "  status code log (the status-log reader is not built; the core's own listing):"
+    serial_of "$scenario" | grep -e '^ *[0-9]\+  type ' | sed 's/^/  /'
+  fi
+}
+
+# step TITLE SCENARIO [boot-scenario options...]: boots one scenario and judges it.
+run_step() {
+  local title=$1 scenario=$2 index=$((${#step_names[@]} + 1))
+  shift 2
+  echo
+  echo "${bold}== step $index: $title  [$scenario on -machine $machine]${plain}"
+  local output status
+  step_dir=$logs/step$index
+  rm -rf "$step_dir"
+  output=$(bash "$boot" --scenario "$scenario" --machine "$machine" --images "$images" \
+    --core "$core" --reset "$reset" --out "$step_dir" --quiet "$@" 2>&1)
+  status=$?
+  step_names+=("$title")
+  if ((status == 0)); then
+    step_results+=(passed)
+  else
+    step_results+=(FAILED)
+  fi
+  LAST_OUTPUT=$output
+  LAST_STATUS=$status
+}
+
+verdict() {
+  if ((LAST_STATUS == 0)); then
+    echo "  ${green}passed${plain}"
+  else
+    echo "$LAST_OUTPUT" | grep -v '^platform scenario' | sed "s/^/  ${red}/; s/\$/${plain}/"
+    echo "  ${red}FAILED${plain} (logs in $step_dir)"
+  fi
+  if ((verbose)); then
+    echo "$LAST_OUTPUT" | sed 's/^/  /'
+  fi
+}
+
+echo "${bold}KERU on the emulated machine ($machine)${plain}: reset stub and test core of this tree,"
+echo "no other firmware; images from $images"
+
+run_step "normal boot: relayhub, traillog, wakeboot dispatched in order" boot \
+  --expect-console "$expected/normal-boot.console"
+show_core boot
+show_console_by_image boot
+verdict
+
+run_step "normal boot without a debug console (port 0x402 reads 0xFF)" boot --no-console
+show_core boot | grep -e 'port 0x402' -e 'FAIL' -e 'checks passed'
+verdict
+
+run_step "status codes end to end into the MemoryLog HOB" status-codes \
+  --expect-console "$expected/normal-boot.console"
+show_core status-codes
+show_status_log status-codes
+verdict
+
+run_step "power-management decoding and the ACPI PM timer" pm-timer \
+  --expect-console "$expected/normal-boot.console"
+show_core pm-timer
+verdict
+
+run_step "a real sleep: S3 entered, woken by the RTC alarm, resumed to the waking vector" \
+  s3-sleep --expect-console "$expected/s3-sleep.console"
+serial_of s3-sleep | grep -e '^first boot' -e '^entering S3' -e '^second boot' -e 'wake reset' \
+  -e 'through the sleep' -e 'PM1_STS' | sed 's/^  ok   /  ok: /; s/^/  /'
+echo "  S3 resume trail on the debug console:"
+show_console_trail s3-sleep
+serial_of s3-sleep | grep -e '^S3 resume trail' -e '^  FAIL' | sed 's/^/  /'
+show_status_log s3-sleep
+verdict
+
+run_step "wake from S3 with SMM (2 processors): SMIs, SMRAM closed and locked, SMM signals" \
+  s3-smm-64 --smp 2 --expect-console "$expected/s3-smm-64.console"
+echo "  S3 resume trail on the debug console:"
+show_console_trail s3-smm-64
+serial_of s3-smm-64 | grep -e '^S3 resume trail' -e 'SMI' -e 'SMRAM' -e 'SMM heard' -e '^  FAIL' |
+  sed 's/^  ok   /  ok: /; s/^/  /'
+verdict
+
+run_step "platform settings: the KERU Settings form across two boots (DXE)" dxe-settings \
+  --expect-console "$expected/dxe-settings.console"
+serial_of dxe-settings | awk '
+  /^SETUP SCREEN BEGIN / { sub(/^SETUP SCREEN BEGIN /, ""); print "  settings screen, " $0 ":"; show = 1; next }
+  /^SETUP SCREEN END/ { show = 0; next }
+  show { print "    " $0; next }
+  /^boot [12]: / || /^reset: / { print "  " $0; next }
+  /^  FAIL / { print "  " $0; next }
+  /^  ok   (variable PlatformConfig|tokens 34 and 35|both set before|every pool buffer of the driver)/ {
+    sub(/^  ok   /, "  ok: "); print }'
+show_console_by_image dxe-settings
+verdict
+
+echo
+echo "${bold}summary ($machine)${plain}"
+failed=0
+for i in "${!step_names[@]}"; do
+  if [[ ${step_results[i]} == passed ]]; then
+    echo "  ${green}passed${plain}  step $((i + 1)): ${step_names[i]}"
+  else
+    echo "  ${red}FAILED${plain}  step $((i + 1)): ${step_names[i]}"
+    failed=1
+  fi
+done
+if ((failed)); then
+  echo "${red}failing steps above; logs in $logs${plain}"
+  exit 1
+fi
+echo "${green}every step passed on -machine $machine${plain}"

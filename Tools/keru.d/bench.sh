@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# ./keru bench: one table of the project's speed and size, each figure beside its baseline from
+# the same run. Instruction counts per call come from valgrind's callgrind, times from Google
+# Benchmark; Bench/README.md explains how to read it.
+set -euo pipefail
+cd "$KERU_ROOT"
+
+ensure_packages cmake:cmake ninja-build:ninja clang-14:clang++-14 lld-14:lld-link-14 \
+                valgrind:valgrind libbenchmark-dev:/usr/include/benchmark/benchmark.h
+
+# The images as ./keru build makes them, then the bench executables.
+cmake --preset images >/dev/null
+cmake --build --preset images -j "$KERU_JOBS" >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target keru_benches -j "$KERU_JOBS" >/dev/null
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fast_strings() {
+  local flags
+  flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || true)
+  local found=()
+  [[ " $flags " == *" erms "* ]] && found+=(ERMS)
+  [[ " $flags " == *" fsrm "* ]] && found+=(FSRM)
+  ((${#found[@]})) && echo "${found[*]}" || echo "none"
+}
+
+echo "KERU bench: instructions per call (callgrind) and median ns per call (Google Benchmark)"
+echo "  ours: clang++-14 -Os as in the images; base: glibc $(ldd --version | head -n1 | awk '{print $NF}')"
+echo "  cpu: $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'); fast strings: $(fast_strings)"
+
+status=0
+first=1
+for bench in $(find build/bench/Bench -type f -name 'keru_bench_*' -perm -u+x | sort); do
+  name=$(basename "$bench")
+  # Every symbol bound at start-up, so that lazy binding never lands inside a count.
+  LD_BIND_NOW=1 valgrind --tool=callgrind --callgrind-out-file="$scratch/$name" \
+    "$bench" --instructions >"$scratch/$name.log" 2>&1 ||
+    { cat "$scratch/$name.log" >&2; die "$name failed under callgrind"; }
+  options=()
+  ((first)) && options=(--images "$KERU_IMAGE_DIR")
+  first=0
+  "$bench" --table "$scratch/$name" "${options[@]}" || status=1
+done
+exit $status

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Test stage: the whole host suite once more, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (preset "sanitize", build/sanitize). Any report fails its test:
+# nothing recovers, nothing is suppressed.
+set -euo pipefail
+cd "$KERU_ROOT"
+
+ensure_packages g++:g++ libasan8:/usr/lib/x86_64-linux-gnu/libasan.so.8 \
+                libubsan1:/usr/lib/x86_64-linux-gnu/libubsan.so.1
+
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$KERU_JOBS"
+
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --preset sanitize "$@"
