@@ -6,6 +6,8 @@ ensure_packages clang-14:clang++-14 \
   libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 
 build_fuzzers() {
+  # The configure step writes one manifest per fuzzer; none stays behind for a removed one.
+  rm -rf "$fuzz_build/fuzzers"
   (cd "$KERU_ROOT" && cmake --preset fuzz >/dev/null &&
      cmake --build --preset fuzz --target keru_fuzzers -j "$KERU_JOBS")
 }

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# ./keru info [IMAGE...]
+#
+# Describes built firmware images: machine, subsystem, alignment, sections with their sizes,
+# entry point (with its symbol, from the image's debug twin), relocations, the PPIs and
+# protocols the module publishes, the other known GUIDs it carries, and whether it has the
+# form of a KERU image. IMAGE is a file or a module name (relayhub, traillog, wakeboot,
+# cfgpanel); without one, the four images. Module names are built first.
+#
+# Exit status: 0 when every image has the required form, 1 when one lacks it, 2 when a file
+# is no PE32+ image or cannot be read.
+set -euo pipefail
+cd "$KERU_ROOT"
+
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+  exit 0
+fi
+
+ensure_packages cmake:cmake ninja-build:ninja clang-14:clang++-14 lld-14:lld-link-14 \
+  llvm-14:llvm-readobj-14 g++:g++ libgtest-dev:/usr/include/gtest/gtest.h \
+  googletest:/usr/src/googletest
+
+quietly() {
+  local output
+  if ! output=$("$@" 2>&1); then
+    echo "$output" >&2
+    die "'$*' failed"
+  fi
+}
+
+modules=(relayhub traillog wakeboot cfgpanel)
+(($# > 0)) || set -- "${modules[@]}"
+files=() build_images=0
+for argument in "$@"; do
+  if [[ ! -e $argument && " ${modules[*]} " == *" $argument "* ]]; then
+    files+=("$KERU_IMAGE_DIR/$argument.efi")
+    build_images=1
+  else
+    files+=("$argument")
+  fi
+done
+
+if ((build_images)); then
+  quietly cmake --preset images
+  quietly cmake --build --preset images -j "$KERU_JOBS"
+fi
+quietly cmake --preset host
+quietly cmake --build --preset host -j "$KERU_JOBS" --target imageinfo
+exec "$KERU_HOST_BUILD/Tools/ImageInfo/imageinfo" "${files[@]}"
