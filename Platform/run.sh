@@ -4,7 +4,12 @@
 # the S3 resume trail to the waking vector, the settings screen, and the platform settings
 # at the second boot.
 #
-#   bash Platform/run.sh [--machine pc|q35] [--verbose]
+#   bash Platform/run.sh [--machine pc|q35] [--verbose] [--screenshot DIR]
+#
+# --screenshot DIR saves the two screens of the settings step as PNG files: DIR/settings-form.png
+# (the form at the first boot) and DIR/console.png (the graphics console at the second boot,
+# at the resolution chosen in the form). A relative DIR is taken from the current directory,
+# which is the repository root under ./keru.
 #
 # Environment: KERU_IMAGE_DIR (the images flavour's build directory, default build/images)
 # and KERU_HOST_BUILD (the host flavour's build directory, default build/host), both built.
@@ -13,12 +18,15 @@
 set -u
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-machine=pc verbose=0
+machine=pc verbose=0 shots=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --machine) machine=${2:-}; shift 2 ;;
     --verbose) verbose=1; shift ;;
-    -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --screenshot)
+      [[ -n ${2:-} ]] || { echo "run.sh: --screenshot needs a directory" >&2; exit 2; }
+      shots=$(realpath -m -- "$2"); shift 2 ;;
+    -h|--help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -40,6 +48,14 @@ done
 for name in relayhub traillog wakeboot cfgpanel; do
   [[ -f $images/$name.efi ]] || { echo "run.sh: $images/$name.efi is missing: build the images flavour first"; missing=1; }
 done
+if [[ -n $shots ]] && ! command -v pnmtopng > /dev/null; then
+  if declare -F ensure_packages > /dev/null; then
+    ensure_packages netpbm:pnmtopng
+  else
+    echo "run.sh: --screenshot needs pnmtopng (apt-get install --no-install-recommends netpbm)"
+    missing=1
+  fi
+fi
 ((missing)) && exit 1
 mkdir -p "$logs"
 
@@ -226,17 +242,22 @@ serial_of s3-smm-64 | grep -e '^S3 resume trail' -e 'SMI' -e 'SMRAM' -e 'SMM hea
   sed 's/^  ok   /  ok: /; s/^/  /'
 verdict
 
+shot_options=()
+[[ -n $shots ]] && shot_options=(--screenshot "$shots")
 run_step "platform settings: the KERU Settings form across two boots (DXE)" dxe-settings \
-  --expect-console "$expected/dxe-settings.console"
+  --expect-console "$expected/dxe-settings.console" "${shot_options[@]}"
 serial_of dxe-settings | awk '
   /^SETUP SCREEN BEGIN / { sub(/^SETUP SCREEN BEGIN /, ""); print "  settings screen, " $0 ":"; show = 1; next }
   /^SETUP SCREEN END/ { show = 0; next }
   show { print "    " $0; next }
   /^boot [12]: / || /^reset: / { print "  " $0; next }
   /^  FAIL / { print "  " $0; next }
-  /^  ok   (variable PlatformConfig|tokens 34 and 35|both set before|every pool buffer of the driver)/ {
+  /^  ok   (boot [12]: (standard VGA|the graphics console)|boot [12], the (form|console): the display|variable PlatformConfig|tokens 34 and 35|both set before|every pool buffer of the driver)/ {
     sub(/^  ok   /, "  ok: "); print }'
 show_console_by_image dxe-settings
+if [[ -n $shots ]]; then
+  echo "$LAST_OUTPUT" | grep '^screenshot ' | sed 's/^/  /'
+fi
 verdict
 
 echo

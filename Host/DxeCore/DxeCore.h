@@ -124,8 +124,9 @@ class GopDouble {
     FailingMode = ModeNumber;
     FailingStatus = Status;
   }
-  // Each QueryMode call adds Growth to MaxMode: a driver whose mode list changes under a reader.
-  void GrowMaxModeOnQuery(UINT32 Growth) { MaxModeGrowth = Growth; }
+  // Each QueryMode call adds Change (which may be negative) to MaxMode: a driver whose mode
+  // list changes under a reader. QueryMode keeps answering for the modes of SetModes.
+  void ChangeMaxModeOnQuery(INT32 Change) { MaxModeChange = Change; }
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Protocol() { return &Interface; }
   UINT32 QueryCount() const { return Queries; }
 
@@ -143,7 +144,7 @@ class GopDouble {
   UINT32 ModeCount = 0;
   INT32 FailingMode = -1;
   EFI_STATUS FailingStatus = EFI_SUCCESS;
-  UINT32 MaxModeGrowth = 0;
+  INT32 MaxModeChange = 0;
   UINT32 Queries = 0;
 };
 

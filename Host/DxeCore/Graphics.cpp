@@ -32,7 +32,7 @@ EFI_STATUS EFIAPI GopDouble::QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT3
                                        EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info) {
   auto *Self = reinterpret_cast<GopDouble *>(This);
   ++Self->Queries;
-  Self->ModeRecord.MaxMode += Self->MaxModeGrowth;
+  Self->ModeRecord.MaxMode += static_cast<UINT32>(Self->MaxModeChange);
   EFI_STATUS Injected;
   if (DxeCore::Active()->TakeFailure(Service::QueryMode, &Injected)) {
     return Injected;

@@ -52,7 +52,10 @@ struct EFI_SMRAM_DESCRIPTOR {
   UINT64 RegionState;
 };
 static_assert(sizeof(EFI_SMRAM_DESCRIPTOR) == 32);
+static_assert(__builtin_offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalStart) == 0);
 static_assert(__builtin_offsetof(EFI_SMRAM_DESCRIPTOR, CpuStart) == 8);
+static_assert(__builtin_offsetof(EFI_SMRAM_DESCRIPTOR, PhysicalSize) == 16);
+static_assert(__builtin_offsetof(EFI_SMRAM_DESCRIPTOR, RegionState) == 24);
 
 // Signatures of the SMM resume record, eight ASCII bytes read as one little-endian UINT64.
 constexpr UINT64 Signature64(const char (&Text)[9]) {

@@ -12,6 +12,7 @@ EFI_STATUS EFIAPI DevicePathLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
 
 // Reads variable Name of VendorGuid into a pool buffer of the right size. On success *Value
 // holds the data (the caller frees it with PoolFree) and *Size its size; on an error nothing
-// is allocated and *Value and *Size are unchanged.
+// stays allocated and *Size is unchanged (*Value is null when the error came after the size
+// query).
 EFI_STATUS VariableReadAllocated(const CHAR16 *Name, const EFI_GUID *VendorGuid, void **Value,
                                  UINTN *Size);

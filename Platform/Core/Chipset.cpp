@@ -32,6 +32,16 @@ UINT8 PciRead8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register) {
   return PortRead8((UINT16)(kPciDataPort + (Register & 3)));
 }
 
+void PciWrite32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register, UINT32 Value) {
+  PortWrite32(kPciAddressPort, Address(Bus, Device, Function, Register));
+  PortWrite32(kPciDataPort, Value);
+}
+
+void PciWrite16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register, UINT16 Value) {
+  PortWrite32(kPciAddressPort, Address(Bus, Device, Function, Register));
+  PortWrite16((UINT16)(kPciDataPort + (Register & 2)), Value);
+}
+
 const PmFunction &PmFunctionFor(bool Q35) { return Q35 ? kIch9 : kPiix4; }
 
 }  // namespace keru::platform

@@ -1,5 +1,6 @@
-// The emulated chipsets as the core sees them: PCI configuration through 0xCF8/0xCFC and
-// the power-management function that wakeboot programs.
+// The emulated chipsets as the core sees them: PCI configuration through 0xCF8/0xCFC (read by
+// the checks, written where the core plays the firmware that assigns a device its resources)
+// and the power-management function that wakeboot programs.
 #pragma once
 
 #include <Uefi/BaseTypes.h>
@@ -12,6 +13,8 @@ inline constexpr UINT16 kPciDataPort = 0xCFC;
 UINT32 PciRead32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register);
 UINT16 PciRead16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register);
 UINT8 PciRead8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register);
+void PciWrite32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register, UINT32 Value);
+void PciWrite16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register, UINT16 Value);
 
 // The chipset's power-management function and what wakeboot programs into it.
 struct PmFunction {

@@ -68,6 +68,7 @@ extern "C" void CoreMain() {
   mRun.ConsoleAttached = (Manifest->Flags & kManifestConsoleAttached) != 0;
   mRun.Q35 = (Manifest->Flags & kManifestMachineQ35) != 0;
   mRun.SecondProcessor = (Manifest->Flags & kManifestSecondProcessor) != 0;
+  mRun.Screenshots = (Manifest->Flags & kManifestScreenshots) != 0;
   SetScenarioName(Name);
   Log("keru test core: scenario %s on -machine %s, %s, debug console %s\n", Name,
       mRun.Q35 ? "q35" : "pc", mRun.SecondProcessor ? "2 processors" : "1 processor",

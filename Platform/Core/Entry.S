@@ -16,6 +16,10 @@
 #define SELECTOR_CODE64 0x38
 #define SELECTOR_DATA 0x18
 
+// Frame information for the debugger goes where the C++ objects put theirs (the link keeps
+// no .eh_frame), so that a backtrace runs through CallMsAbi and ends at LongModeEntry.
+  .cfi_sections .debug_frame
+
   .section .text.entry, "ax"
   .code32
   .globl CoreEntry32
@@ -82,6 +86,9 @@ CoreEntry32:
 
   .code64
 LongModeEntry:
+  // The outermost frame: nothing called it, so a backtrace stops here.
+  .cfi_startproc
+  .cfi_undefined %rip
   movw $SELECTOR_DATA, %ax
   movw %ax, %ds
   movw %ax, %es
@@ -95,6 +102,7 @@ LongModeEntry:
   cli
   hlt
   jmp 5b
+  .cfi_endproc
 
 // ---------------------------------------------------------------------------------------
 // Interrupt entry. Every stub pushes an error code (a zero where the processor pushes none)
@@ -215,17 +223,35 @@ SpuriousStub:
   .text
   .globl CallMsAbi
 CallMsAbi:
+  .cfi_startproc
   pushq %rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset %rbp, -16
   movq %rsp, %rbp
   pushq %rbx
+  .cfi_def_cfa_offset 24
+  .cfi_offset %rbx, -24
   pushq %r12
+  .cfi_def_cfa_offset 32
+  .cfi_offset %r12, -32
   pushq %r13
+  .cfi_def_cfa_offset 40
+  .cfi_offset %r13, -40
   pushq %r14
+  .cfi_def_cfa_offset 48
+  .cfi_offset %r14, -48
   pushq %r15
+  .cfi_def_cfa_offset 56
+  .cfi_offset %r15, -56
   movq %rsp, %rax
+  .cfi_def_cfa_register %rax
   andq $-16, %rsp
   subq $48, %rsp
   movq %rax, 32(%rsp)          // where our saved registers are
+  // RBP and RAX are about to change; the frame is found through the saved stack pointer:
+  // CFA = [RSP + 32] + 56 (DW_CFA_def_cfa_expression: DW_OP_breg7 32, DW_OP_deref,
+  // DW_OP_plus_uconst 56).
+  .cfi_escape 0x0f, 0x05, 0x77, 0x20, 0x06, 0x23, 0x38
   movq %r9, 40(%rsp)           // the check record
   movq %rdi, %r10              // Function
   movq %r8, %r9                // Arg4
@@ -286,13 +312,21 @@ CallMsAbi:
   movq %rcx, 8(%rdx)
   cld
   movq 32(%rsp), %rsp
+  .cfi_def_cfa %rsp, 56
   popq %r15
+  .cfi_def_cfa_offset 48
   popq %r14
+  .cfi_def_cfa_offset 40
   popq %r13
+  .cfi_def_cfa_offset 32
   popq %r12
+  .cfi_def_cfa_offset 24
   popq %rbx
+  .cfi_def_cfa_offset 16
   popq %rbp
+  .cfi_def_cfa_offset 8
   ret
+  .cfi_endproc
 
 // ---------------------------------------------------------------------------------------
 // Entry probes. A module enters code of the core (the boot script executor, the SMM resume

@@ -4,14 +4,15 @@
 #include "Console.h"
 
 namespace keru::platform {
-namespace {
 
-// Load addresses: away from the preferred base, and on purpose not page-aligned (the
-// images ask for 64-byte section alignment only), so that every absolute address in an
-// image must come from a relocation.
-constexpr UINT64 kLoadAddress[kImageCount] = {0x02001040, 0x02102080, 0x022030C0, 0x02300400};
-constexpr UINT64 kLoadSlotEnd[kImageCount] = {0x02100000, 0x02200000, 0x02300000, 0x02400000};
-constexpr const char *kNames[kImageCount] = {"relayhub", "traillog", "wakeboot", "cfgpanel"};
+constexpr ImagePlacement kImagePlacements[kImageCount] = {
+    {"relayhub", 0x02001040, 0x02100000},
+    {"traillog", 0x02102080, 0x02200000},
+    {"wakeboot", 0x022030C0, 0x02300000},
+    {"cfgpanel", 0x02300400, 0x02400000},
+};
+
+namespace {
 
 constinit ImageRecord mImages[kImageCount] = {
     {"relayhub", false, {}}, {"traillog", false, {}}, {"wakeboot", false, {}},
@@ -19,29 +20,30 @@ constinit ImageRecord mImages[kImageCount] = {
 
 }  // namespace
 
-const char *ImageName(ImageId Id) { return kNames[Id]; }
+const char *ImageName(ImageId Id) { return kImagePlacements[Id].Name; }
 
 const ImageRecord &LoadStagedImage(ImageId Id) {
   const auto *Manifest = (const BootManifest *)kManifestAddress;
   const UINT32 FileSize = Manifest->ImageFileSize[Id];
   const UINT64 Staged = kStagingBase + Id * kStagingSlotSize;
   if (FileSize == 0 || FileSize > kStagingSlotSize) {
-    Fatal("no %s image staged (file size %u in the boot manifest)", kNames[Id], FileSize);
+    Fatal("no %s image staged (file size %u in the boot manifest)", ImageName(Id), FileSize);
   }
-  LoadRequest Request{(const UINT8 *)Staged,        FileSize,
-                      (UINT8 *)kLoadAddress[Id],    kLoadAddress[Id],
-                      kLoadSlotEnd[Id] - kLoadAddress[Id], kSubsystemEfiBootServiceDriver};
+  const ImagePlacement &Place = kImagePlacements[Id];
+  LoadRequest Request{(const UINT8 *)Staged,         FileSize,
+                      (UINT8 *)Place.LoadAddress,    Place.LoadAddress,
+                      Place.SlotEnd - Place.LoadAddress, kSubsystemEfiBootServiceDriver};
   LoadedImage Loaded = LoadPeImage(Request);
   if (Loaded.Status != LoadStatus::Loaded) {
-    Fatal("%s refused by the loader: %s (found 0x%llX, expected 0x%llX)", kNames[Id],
+    Fatal("%s refused by the loader: %s (found 0x%llX, expected 0x%llX)", ImageName(Id),
           DescribeLoadStatus(Loaded.Status), Loaded.Found, Loaded.Expected);
   }
   mImages[Id].Loaded = true;
   mImages[Id].Image = Loaded;
   Log("load %s: %u-byte file at 0x%llX -> 0x%llX..0x%llX (preferred base 0x%llX), %u sections, "
       "%u DIR64 relocations, entry %s+0x%llX\n",
-      kNames[Id], FileSize, Staged, Loaded.Base, Loaded.Base + Loaded.Size, Loaded.PreferredBase,
-      Loaded.SectionCount, Loaded.RelocationsApplied, kNames[Id], Loaded.Entry - Loaded.Base);
+      ImageName(Id), FileSize, Staged, Loaded.Base, Loaded.Base + Loaded.Size, Loaded.PreferredBase,
+      Loaded.SectionCount, Loaded.RelocationsApplied, ImageName(Id), Loaded.Entry - Loaded.Base);
   return mImages[Id];
 }
 
@@ -57,7 +59,7 @@ AddressText DescribeAddress(UINT64 Address) {
   AddressText Result;
   for (UINTN Id = 0; Id < kImageCount; Id++) {
     if (InImage((ImageId)Id, Address)) {
-      FormatInto(Result.Text, sizeof(Result.Text), "%s+0x%llX", kNames[Id],
+      FormatInto(Result.Text, sizeof(Result.Text), "%s+0x%llX", ImageName((ImageId)Id),
                  Address - mImages[Id].Image.Base);
       return Result;
     }

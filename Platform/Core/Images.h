@@ -8,6 +8,18 @@ namespace keru::platform {
 
 enum ImageId : UINTN { kRelayhub = 0, kTraillog = 1, kWakeboot = 2, kCfgpanel = 3 };
 
+// Where the core loads each image, in ImageId order. The load addresses lie away from the
+// images' preferred base and are on purpose not page-aligned (the images ask for 64-byte
+// section alignment only), so that every absolute address in an image must come from a
+// relocation. The debugger support (Tools/Debug/KeruGdb.py) reads this table from the core's
+// memory to place each image's symbols: its name and layout are an interface.
+struct ImagePlacement {
+  const char *Name;    // the image file's name without ".efi"
+  UINT64 LoadAddress;  // image base as loaded
+  UINT64 SlotEnd;      // first address past the room the image may fill
+};
+extern const ImagePlacement kImagePlacements[kImageCount];
+
 struct ImageRecord {
   const char *Name;
   bool Loaded;

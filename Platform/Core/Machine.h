@@ -32,6 +32,8 @@ static_assert(__builtin_offsetof(BootManifest, ScenarioName) == 24);
 inline constexpr UINT32 kManifestConsoleAttached = 1u << 0;
 inline constexpr UINT32 kManifestMachineQ35 = 1u << 1;
 inline constexpr UINT32 kManifestSecondProcessor = 1u << 2;
+// The harness takes pictures of the screen: the core waits for each (Screenshot.h).
+inline constexpr UINT32 kManifestScreenshots = 1u << 3;
 
 // Staging slots of the image files (where -device loader puts them), 1 MiB each.
 inline constexpr UINTN kStagingBase = 0x01000000;

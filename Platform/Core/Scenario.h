@@ -16,6 +16,7 @@ struct RunContext {
   bool ConsoleAttached;  // the harness attached the isa-debugcon device
   bool Q35;              // -machine q35 (otherwise pc)
   bool SecondProcessor;  // -smp 2
+  bool Screenshots;      // the harness takes pictures of the screens the core offers
 };
 const RunContext &Run();
 

@@ -1,11 +1,19 @@
 // The DXE phase for cfgpanel: the host build's DXE double (Host/DxeCore, freestanding) as
-// the DXE core, a graphics output protocol with a few modes, the setup screen as the user's
-// browser, and two boots in one run that share the non-volatile variable store.
+// the DXE core, the video driver on the emulated standard VGA, the setup screen as the
+// user's browser (on the serial log and on the display), the graphics console that takes
+// its resolution from the platform video settings, and two boots in one run that share the
+// non-volatile variable store.
+#include "BochsVbe.h"
 #include "Console.h"
+#include "GraphicsConsole.h"
 #include "Images.h"
 #include "Memory.h"
 #include "Scenario.h"
+#include "Screenshot.h"
 #include "SetupScreen.h"
+#include "VideoDriver.h"
+
+#include <FontGlyphs.h>
 
 #include <Host/DxeCore/DxeCore.h>
 #include <Protocol/GraphicsOutput.h>
@@ -19,8 +27,6 @@ namespace {
 
 constexpr UINTN kDxeHeap = 0x03000000;
 constexpr UINTN kDxeHeapSize = 0x01000000;
-constexpr UINTN kConsoleWidthToken = 34;
-constexpr UINTN kConsoleHeightToken = 35;
 constexpr UINT32 kDefaultWidth = 800;
 constexpr UINT32 kDefaultHeight = 600;
 constexpr EFI_QUESTION_ID kCurrentResolution = 1;
@@ -32,27 +38,109 @@ constexpr EFI_GUID kPlatformSettingsGuid = {
     0x7235C51C, 0x0C80, 0x4CAB, {0x87, 0xAC, 0x3B, 0x08, 0x4A, 0x63, 0x04, 0xB1}};
 constexpr CHAR16 kPlatformConfigName[] = u"PlatformConfig";
 
-constexpr dxe::GopModeSize kModes[] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}};
-
 // The variable store lives through both boots, as flash does across a reset.
 constinit dxe::VariableStore mVariables;
 alignas(16) constinit UINT8 mCoreStorage[sizeof(dxe::DxeCore)] = {};
-alignas(16) constinit UINT8 mGopStorage[sizeof(dxe::GopDouble)] = {};
+constinit VideoDriver mVideo;
 constinit SetupScreen mScreen;
 
 struct Boot {
   dxe::DxeCore *Core;
-  dxe::GopDouble *Gop;
   EFI_HANDLE Image;
   EFI_HANDLE GopHandle;
 };
 
+// The video driver of this boot: the display found and set to mode 0, its modes listed.
+void StartVideo(Boot &Machine, UINT32 Number) {
+  const char *Why = "";
+  EFI_STATUS Status = mVideo.Start(Machine.Core->BootServices(), &Why);
+  if (EFI_ERROR(Status)) {
+    Fatal("boot %u: the video driver did not start (0x%llX): %s", Number, Status, Why);
+  }
+  const BochsDisplay &Display = mVideo.Display();
+  char Modes[80];
+  UINTN Used = 0;
+  for (UINT32 Mode = 0; Mode < mVideo.ModeCount(); Mode++) {
+    Used += FormatInto(Modes + Used, sizeof(Modes) - Used, " %ux%u", mVideo.ModeAt(Mode).Width,
+                       mVideo.ModeAt(Mode).Height);
+  }
+  Expect(mVideo.ModeCount() == kMaxVideoModes,
+         "boot %u: standard VGA at PCI 00:%02X.0, Bochs VBE 0x%X, %u MiB of video memory, "
+         "framebuffer (BAR0) at 0x%llX; modes%s",
+         Number, Display.Device, Display.VbeId, Display.VideoMemory >> 20, Display.FrameBuffer,
+         Modes);
+}
+
 void InstallGop(Boot &Machine) {
   Machine.GopHandle = nullptr;
   EFI_STATUS Status = Machine.Core->InstallProtocol(&Machine.GopHandle, gEfiGraphicsOutputProtocolGuid,
-                                                    Machine.Gop->Protocol());
-  Expect(Status == EFI_SUCCESS, "the video driver installed a graphics output protocol with %u modes",
-         (UINT32)(sizeof(kModes) / sizeof(kModes[0])));
+                                                    mVideo.Protocol());
+  Expect(Status == EFI_SUCCESS, "the video driver installed its graphics output protocol");
+}
+
+// What the emulator shows is what the protocol says: the VBE registers hold the mode and the
+// framebuffer holds what was drawn (Corner and Middle: the expected pixels at (0, 0) and in
+// the middle of the screen).
+void CheckDisplay(const char *What, Pixel Corner, Pixel Middle) {
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE &Mode = *mVideo.Protocol()->Mode;
+  const UINT32 Width = Mode.Info->HorizontalResolution;
+  const UINT32 Height = Mode.Info->VerticalResolution;
+  const BochsMode Device = BochsDisplayCurrentMode();
+  Expect(Device.Enabled && Device.LinearFrameBuffer && Device.Width == Width &&
+             Device.Height == Height && Device.Bpp == 32,
+         "%s: the display runs %ux%u at %u bits per pixel (VBE registers; mode %u says %ux%u)", What,
+         Device.Width, Device.Height, Device.Bpp, Mode.Mode, Width, Height);
+  const auto *Pixels = (const UINT32 *)Mode.FrameBufferBase;
+  auto Packed = [](Pixel Color) {
+    return (UINT32)Color.Blue | (UINT32)Color.Green << 8 | (UINT32)Color.Red << 16;
+  };
+  const UINT32 AtCorner = Pixels[0] & 0xFFFFFF;
+  const UINT32 AtMiddle = Pixels[(Height / 2) * Width + Width / 2] & 0xFFFFFF;
+  Expect(AtCorner == Packed(Corner) && AtMiddle == Packed(Middle),
+         "%s: the framebuffer holds the drawing (corner 0x%06X, middle 0x%06X)", What, AtCorner,
+         AtMiddle);
+}
+
+// The platform connects its graphics console once the drivers of the boot have run.
+void ConnectConsole(Boot &Machine, GraphicsConsole &Console, UINT32 Number) {
+  EFI_STATUS Status = Console.Connect(Machine.Core->BootServices(), mVideo.Protocol());
+  const ConsoleMode &Mode = Console.Mode();
+  Expect(Status == EFI_SUCCESS && Mode.Matched,
+         "boot %u: the graphics console takes %ux%u from tokens 34 and 35 and sets mode %u (0x%llX)",
+         Number, Mode.WantedWidth, Mode.WantedHeight, Mode.Mode, Status);
+  Console.Heading("KERU test platform - graphics console, boot %u", Number);
+  if (Mode.Matched) {
+    Console.Line("Resolution %ux%u, taken from the platform video settings: PCD token 34 "
+                 "(width) and 35 (height)", Mode.Width, Mode.Height);
+  } else {
+    Console.Line("PCD tokens 34 and 35 ask for %ux%u, which the display does not offer; "
+                 "staying at %ux%u", Mode.WantedWidth, Mode.WantedHeight, Mode.Width, Mode.Height);
+  }
+  Console.Line("");
+  char Modes[80];
+  UINTN Used = 0;
+  for (UINT32 Index = 0; Index < mVideo.ModeCount(); Index++) {
+    const VideoMode Each = mVideo.ModeAt(Index);
+    Used += FormatInto(Modes + Used, sizeof(Modes) - Used, Index == Mode.Mode ? " [%ux%u]" : " %ux%u",
+                       Each.Width, Each.Height);
+  }
+  Console.Line("Graphics output mode %u of %u:%s", Mode.Mode, mVideo.ModeCount(), Modes);
+  const BochsDisplay &Display = mVideo.Display();
+  Console.Line("Display: standard VGA at PCI 00:%02X.0 (Bochs VBE 0x%X), framebuffer at 0x%llX",
+               Display.Device, Display.VbeId, Display.FrameBuffer);
+  Console.Line("Font: %s, %ux%u pixels, %u columns x %u rows", font::kSourceName, font::kWidth,
+               font::kHeight, Mode.Width / font::kWidth, Mode.Height / font::kHeight);
+  Expect(Console.DrawStatus() == EFI_SUCCESS, "boot %u: the console wrote its lines (0x%llX)",
+         Number, Console.DrawStatus());
+}
+
+void Screenshot(UINT32 Number, const char *Name) {
+  const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &Info = *mVideo.Protocol()->Mode->Info;
+  if (Run().Screenshots) {
+    Expect(OfferScreenshot(Number, Name, Info.HorizontalResolution, Info.VerticalResolution),
+           "the harness took picture %u (%s, %ux%u)", Number, Name, Info.HorizontalResolution,
+           Info.VerticalResolution);
+  }
 }
 
 Boot PowerOn(UINT32 Number, bool GopFirst) {
@@ -63,8 +151,7 @@ Boot PowerOn(UINT32 Number, bool GopFirst) {
   Machine.Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
   Machine.Core->DefinePcd(kConsoleWidthToken, kDefaultWidth);
   Machine.Core->DefinePcd(kConsoleHeightToken, kDefaultHeight);
-  Machine.Gop = new (mGopStorage) dxe::GopDouble();
-  Machine.Gop->SetModes(kModes, sizeof(kModes) / sizeof(kModes[0]));
+  StartVideo(Machine, Number);
   if (GopFirst) {
     InstallGop(Machine);
   }
@@ -107,7 +194,6 @@ void PowerOff(Boot &Machine, const char *Caption) {
          Machine.Core->LivePoolBuffers() == 0 ? "" : "; live: ", Live);
   Expect(Machine.Core->PoolFaults() == 0 && Machine.Core->PoolIntact(),
          "no pool buffer overrun, freed twice or freed by the wrong owner");
-  Machine.Gop->~GopDouble();
   Machine.Core->~DxeCore();
 }
 
@@ -145,17 +231,24 @@ void SettingsScenario() {
   Expect(mScreen.Find(kNextResolution) == nullptr,
          "no resolution question until a graphics output protocol appears");
   InstallGop(First);
+  GraphicsConsole Console;
+  ConnectConsole(First, Console, 1);
   Expect(mScreen.Open(First.Core->SystemTable(), kPlatformSettingsGuid) == EFI_SUCCESS,
          "the browser opens the form again");
   char Text[64];
   mScreen.ValueText(kCurrentResolution, Text, sizeof(Text));
   Expect(SameBytes(Text, "Unset", 6), "the stored resolution reads \"Unset\" (\"%s\")", Text);
-  Expect(mScreen.OptionCount(kNextResolution) == 4 && mScreen.Value(kNextResolution) == 0,
+  Expect(mScreen.OptionCount(kNextResolution) == mVideo.ModeCount() &&
+             mScreen.Value(kNextResolution) == 0,
          "one option per mode, index 0 chosen");
   mScreen.Render("boot 1, as opened");
   Log("boot 1: the user picks 1024x768 and \"Commit Changes and Exit\"\n");
   Expect(mScreen.Choose(kNextResolution, "1024x768") == EFI_SUCCESS, "option 1024x768 chosen");
   mScreen.Render("boot 1, 1024x768 chosen");
+  EFI_STATUS Painted = mScreen.Paint(mVideo.Protocol(), kNextResolution);
+  Expect(Painted == EFI_SUCCESS, "the setup screen drew the form on the display (0x%llX)", Painted);
+  CheckDisplay("boot 1, the form", Rgb(0xA8, 0xA8, 0xA8), Rgb(0x00, 0x00, 0xA8));
+  Screenshot(1, "settings-form");
   EFI_STATUS Status = mScreen.Activate(kCommitExit);
   Expect(Status == EFI_SUCCESS && mScreen.LastActionRequest == EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT &&
              mScreen.Submits == 1 && !mScreen.IsOpen(),
@@ -174,6 +267,9 @@ void SettingsScenario() {
   Log("reset: the variable store keeps its non-volatile variables\n");
   Boot Second = PowerOn(2, true);
   ShowPcds(Second, 2);
+  ConnectConsole(Second, Console, 2);
+  CheckDisplay("boot 2, the console", Rgb(0x55, 0x55, 0xFF), Rgb(0x00, 0x00, 0x00));
+  Screenshot(2, "console");
   UINT32 PcdWidth = 0, PcdHeight = 0;
   Second.Core->PcdValue(kConsoleWidthToken, &PcdWidth);
   Second.Core->PcdValue(kConsoleHeightToken, &PcdHeight);

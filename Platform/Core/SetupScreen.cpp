@@ -300,6 +300,7 @@ EFI_STATUS SetupScreen::Parse(const UINT8 *Package, UINT32 Length) {
         Question = ScreenQuestion{};
         Question.OpCode = Op[0];
         Question.Prompt = Read16(Op + 2);
+        Question.Help = Read16(Op + 4);
         Question.Id = Read16(Op + 6);
         Question.VarStoreId = Read16(Op + 8);
         Question.Offset = Read16(Op + 10);
@@ -398,7 +399,7 @@ UINT64 SetupScreen::Value(EFI_QUESTION_ID Id) const {
 }
 
 void SetupScreen::StringText(EFI_STRING_ID Id, char *Text, UINTN Size) const {
-  CHAR16 Buffer[128];
+  CHAR16 Buffer[256];  // help texts run past a hundred characters
   UINTN BufferSize = sizeof(Buffer);
   if (Id == 0 || EFI_ERROR(Strings->GetString(Strings, Language, HiiHandle, Id, Buffer,
                                               &BufferSize, nullptr))) {

@@ -9,6 +9,7 @@
 // the settings driver of this system offers, and more is refused rather than cut.
 #pragma once
 
+#include <Protocol/GraphicsOutput.h>
 #include <Protocol/HiiConfigAccess.h>
 #include <Protocol/HiiConfigRouting.h>
 #include <Protocol/HiiDatabase.h>
@@ -29,6 +30,7 @@ struct ScreenOption {
 struct ScreenQuestion {
   UINT8 OpCode;
   EFI_STRING_ID Prompt;
+  EFI_STRING_ID Help;
   EFI_QUESTION_ID Id;
   EFI_VARSTORE_ID VarStoreId;
   UINT16 Offset;
@@ -49,6 +51,11 @@ class SetupScreen {
 
   // The screen between "SETUP SCREEN BEGIN" and "SETUP SCREEN END" lines on the serial log.
   void Render(const char *Caption);
+  // The same form drawn on the display as a setup screen shows it: titles, prompts and
+  // current values, the option list of a one-of, the actions, and the help text of the
+  // question in focus (Focus; its chosen option or the action is highlighted). Returns the
+  // first error of the drawing (a Blt status).
+  EFI_STATUS Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, EFI_QUESTION_ID Focus) const;
 
   const ScreenQuestion *Find(EFI_QUESTION_ID Id) const;
   UINT64 Value(EFI_QUESTION_ID Id) const;

@@ -4,12 +4,19 @@
 #   boot-scenario.sh --scenario NAME --machine pc|q35 --images DIR --core ELF --reset ROM
 #                    [--no-console] [--smp N] [--out DIR] [--expect-console FILE]
 #                    [--timeout SECONDS] [--quiet] [--expect-failure]
+#                    [--screenshot DIR] [--gdb SOCKET]
 #
 # The machine's first code is our reset stub (-bios); the test core and the four image files
 # are placed in memory before the reset with -device loader, together with a small boot
 # manifest (scenario name, which devices are attached, the image file sizes). The core
 # narrates on COM1; the modules write to the debug console at port 0x402; the exit status
-# comes from the isa-debug-exit device.
+# comes from the isa-debug-exit device. The display is the standard VGA without its option
+# ROM (nothing would run it: the core drives the device itself).
+#
+# --screenshot DIR saves every screen that the core offers ("SCREENSHOT N NAME WxH" on the
+# serial log) as DIR/NAME.png: the emulator monitor's screendump, converted by netpbm's
+# pnmtopng; the core waits until the picture is taken. --gdb SOCKET starts the emulator
+# held before the first instruction, with its gdb stub on the Unix socket SOCKET.
 #
 # The run passes when the emulator exits with the core's success status, the serial log
 # ends in "PASS: NAME", and, with --expect-console, every line of the debug console matches
@@ -22,7 +29,7 @@
 set -u
 
 scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
-want_failure=0
+want_failure=0 shots= gdb=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scenario) scenario=$2; shift 2 ;;
@@ -37,6 +44,8 @@ while [[ $# -gt 0 ]]; do
     --timeout) limit=$2; shift 2 ;;
     --quiet) quiet=1; shift ;;
     --expect-failure) want_failure=1; shift ;;
+    --screenshot) shots=${2:-}; shift 2 ;;
+    --gdb) gdb=${2:-}; shift 2 ;;
     *) echo "boot-scenario: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -56,6 +65,14 @@ for file in "$core" "$reset"; do
 done
 [[ $images == /* && -d $images ]] || fail_setup "image directory '$images' is not an absolute directory"
 [[ $(stat -c %s "$reset") -eq 65536 ]] || fail_setup "$reset is not a 64 KiB reset ROM"
+if [[ -n $shots ]]; then
+  command -v pnmtopng > /dev/null ||
+    fail_setup "pnmtopng not found (apt-get install --no-install-recommends netpbm)"
+  mkdir -p "$shots" || fail_setup "cannot create the screenshot directory '$shots'"
+  shots=$(realpath "$shots")
+fi
+# The monitor takes the socket path as one option value: no commas or blanks in it.
+[[ -z $gdb || $gdb =~ ^[A-Za-z0-9/._+-]+$ ]] || fail_setup "unusable gdb socket path '$gdb'"
 
 if [[ -z $out ]]; then
   out=$(mktemp -d /tmp/keru-platform.XXXXXX)
@@ -70,6 +87,7 @@ flags=0
 ((console)) && flags=$((flags | 1))
 [[ $machine == q35 ]] && flags=$((flags | 2))
 ((smp == 2)) && flags=$((flags | 4))
+[[ -n $shots ]] && flags=$((flags | 8))
 args=(-device "loader,addr=0x9000,data=0x5552454B,data-len=4"
       -device "loader,addr=0x9004,data=$flags,data-len=4")
 slot=0
@@ -94,6 +112,18 @@ args+=(-device "loader,file=$core")
 if ((console)); then
   args+=(-chardev "file,id=dbg,path=$debugcon" -device "isa-debugcon,iobase=0x402,chardev=dbg")
 fi
+if [[ -n $gdb ]]; then
+  args+=(-S -gdb "unix:$gdb,server=on,wait=off")
+fi
+# Screenshots: the monitor on a pair of pipes (PATH.in, PATH.out), the pictures first into a
+# directory of this run (the monitor's file names must not contain blanks).
+if [[ -n $shots ]]; then
+  monitor=$out/$scenario-$machine.monitor
+  rm -f "$monitor.in" "$monitor.out"
+  mkfifo "$monitor.in" "$monitor.out" || fail_setup "cannot create the monitor pipes in $out"
+  dumps=$(mktemp -d /tmp/keru-screens.XXXXXX)
+  args+=(-chardev "pipe,id=monitor,path=$monitor" -mon "chardev=monitor,mode=readline")
+fi
 
 timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   -machine "$machine" -accel tcg -m 256M -smp "$smp" \
@@ -101,9 +131,45 @@ timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   -global apic-common.vapic=off \
   -bios "$reset" \
   -serial "file:$serial" \
+  -device "VGA,romfile=" \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-  "${args[@]}" 2> "$out/$scenario-$machine.qemu.log"
+  "${args[@]}" 2> "$out/$scenario-$machine.qemu.log" &
+emulator=$!
+
+# Each screen the core offers: screendump, then the key that lets the core go on (the
+# monitor runs its commands in order, so the key comes after the picture is written).
+declare -a shot_names=() shot_sizes=()
+if [[ -n $shots ]]; then
+  exec {to_monitor}<> "$monitor.in"
+  cat "$monitor.out" > "$out/$scenario-$machine.monitor.log" &
+  monitor_reader=$!
+  while :; do
+    running=0
+    kill -0 "$emulator" 2> /dev/null && running=1
+    while IFS= read -r line; do
+      if ! [[ $line =~ ^SCREENSHOT\ ([1-9])\ ([a-z0-9-]{1,32})\ ([0-9]{1,5}x[0-9]{1,5})$ ]]; then
+        echo "the core offered a screen as '$line', which is no screenshot request"
+        shot_names+=("")
+        shot_sizes+=("")
+        continue
+      fi
+      number=${BASH_REMATCH[1]}
+      shot_names+=("${BASH_REMATCH[2]}")
+      shot_sizes+=("${BASH_REMATCH[3]}")
+      printf 'screendump %s/%s.ppm\nsendkey %s\n' "$dumps" "$number" "$number" >&"$to_monitor"
+    done < <(tr -d '\r' 2> /dev/null < "$serial" | grep '^SCREENSHOT ' | tail -n "+$((${#shot_names[@]} + 1))")
+    ((running)) || break
+    sleep 0.05
+  done
+fi
+wait "$emulator"
 status=$?
+if [[ -n $shots ]]; then
+  exec {to_monitor}>&-
+  kill "$monitor_reader" 2> /dev/null
+  wait "$monitor_reader" 2> /dev/null
+  rm -f "$monitor.in" "$monitor.out"
+fi
 
 if ((!quiet)); then
   echo "---- serial log (test core) ----"
@@ -123,7 +189,7 @@ if ((want_failure)); then
     124|137) echo "the emulator did not finish within ${limit}s"; verdict=1 ;;
     *) echo "the emulator exited with status $status"; cat "$out/$scenario-$machine.qemu.log"; verdict=1 ;;
   esac
-  if ! tr -d '\r' < "$serial" 2> /dev/null | grep -qx "FAIL: $scenario"; then
+  if ! tr -d '\r' 2> /dev/null < "$serial" | grep -qx "FAIL: $scenario"; then
     echo "no \"FAIL: $scenario\" line in the serial log"
     verdict=1
   fi
@@ -134,10 +200,35 @@ else
     124|137) echo "the emulator did not finish within ${limit}s"; verdict=1 ;;
     *) echo "the emulator exited with status $status"; cat "$out/$scenario-$machine.qemu.log"; verdict=1 ;;
   esac
-  if ! tr -d '\r' < "$serial" 2> /dev/null | grep -qx "PASS: $scenario"; then
+  if ! tr -d '\r' 2> /dev/null < "$serial" | grep -qx "PASS: $scenario"; then
     echo "no \"PASS: $scenario\" line in the serial log"
     verdict=1
   fi
+fi
+
+if [[ -n $shots ]]; then
+  if ((${#shot_names[@]} == 0)); then
+    echo "screenshots asked for, but the scenario offered no screen"; verdict=1
+  fi
+  for index in "${!shot_names[@]}"; do
+    name=${shot_names[index]} size=${shot_sizes[index]} number=$((index + 1))
+    [[ -n $name ]] || { verdict=1; continue; }
+    dump=$dumps/$number.ppm
+    # The P6 header: magic, width, height, maximum value.
+    if [[ ! -s $dump ]] || ! header=$(head -c 32 "$dump" | tr '\n' ' ' | awk '{print $2 "x" $3}') ||
+      [[ $header != "$size" ]]; then
+      echo "screenshot $number ($name): no picture of $size from the emulator (${header:-none})"
+      verdict=1
+      continue
+    fi
+    if ! pnmtopng "$dump" > "$shots/$name.png" 2> "$out/$scenario-$machine.pnmtopng.log"; then
+      echo "screenshot $number ($name): pnmtopng failed"; cat "$out/$scenario-$machine.pnmtopng.log"
+      verdict=1
+      continue
+    fi
+    echo "screenshot $number: $shots/$name.png ($size)"
+  done
+  rm -rf "$dumps"
 fi
 
 if [[ -n $expect ]]; then

@@ -5,8 +5,9 @@
 #
 # Places the debug file of every image (DEBUG_DIR/NAME.debug, which keru-debugfile makes from
 # the image's debug twin) where the test core loads the image. The load addresses are the
-# core's own: its table of load addresses, read from the core's memory (the core is the file
-# gdb debugs). The core's loader puts every section at the load address plus the section's
+# core's own: its table keru::platform::kImagePlacements (Platform/Core/Images.h: name, load
+# address, end of the image's slot), read from the core's memory (the core is the file gdb
+# debugs). The core's loader puts every section at the load address plus the section's
 # RVA in the released image (IMAGE_DIR/NAME.efi), and that is where each section of the
 # debug file goes. The load happens later, when the core runs; breakpoints set now are
 # kept by the emulator by address and take effect once the code is there.
@@ -15,9 +16,8 @@ import struct
 
 import gdb
 
-# The core's table: image names and load addresses, in the same order.
-CORE_NAMES = "'keru::platform::(anonymous namespace)::kNames'"
-CORE_LOAD_ADDRESSES = "'keru::platform::(anonymous namespace)::kLoadAddress'"
+# The core's table of image placements.
+CORE_PLACEMENTS = "'keru::platform::kImagePlacements'"
 
 # Sections of an image that hold code and data; the debug file has these two.
 LOADED_SECTIONS = (".text", ".data")
@@ -46,10 +46,10 @@ def image_sections(path):
 def core_load_addresses():
     """[(name, load address)] from the test core."""
     try:
-        names = gdb.parse_and_eval(CORE_NAMES)
-        addresses = gdb.parse_and_eval(CORE_LOAD_ADDRESSES)
-        count = addresses.type.range()[1] + 1
-        return [(names[index].string(), int(addresses[index])) for index in range(count)]
+        placements = gdb.parse_and_eval(CORE_PLACEMENTS)
+        count = placements.type.range()[1] + 1
+        return [(placements[index]["Name"].string(), int(placements[index]["LoadAddress"]))
+                for index in range(count)]
     except gdb.error as error:
         raise gdb.GdbError(
             "keru: the test core does not show where it loads the images (%s): "

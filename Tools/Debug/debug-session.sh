@@ -71,19 +71,13 @@ for name in relayhub traillog wakeboot cfgpanel; do
 done
 ((made > 0)) || fail "no image in $images has a debug twin"
 
-# The scenario runs as the platform's own script runs it, with two more emulator options:
-# the gdb stub on a socket of this session, and the processor held until gdb continues it.
-# The script finds the emulator on PATH, so a wrapper first on PATH adds them.
+# The scenario runs as the platform's own script runs it, with the gdb stub on a socket of
+# this session and the processor held until gdb continues it (--gdb).
 socket=$work/gdb.sock
-emulator_binary=$(command -v qemu-system-x86_64) || fail "qemu-system-x86_64 not found"
-mkdir -p "$work/bin"
-printf '#!/usr/bin/env bash\nexec %q "$@" -S -gdb %q\n' "$emulator_binary" \
-  "unix:$socket,server=on,wait=off" > "$work/bin/qemu-system-x86_64"
-chmod +x "$work/bin/qemu-system-x86_64"
 set -m
-PATH=$work/bin:$PATH bash "$boot" --scenario "$scenario" --machine "$machine" --images "$images" \
+bash "$boot" --scenario "$scenario" --machine "$machine" --images "$images" \
   --core "$(realpath "$core")" --reset "$(realpath "$reset")" --out "$logs" --timeout 86400 \
-  > "$logs/boot-scenario.log" 2>&1 &
+  --gdb "$socket" > "$logs/boot-scenario.log" 2>&1 &
 emulator=$!
 set +m
 for ((try = 0; try < 200; try++)); do

@@ -1,15 +1,16 @@
 // The formatting engine behind FormatAscii, FormatAsciiList and FormatUtf16.
 //
-// One pass over the format. Every directive and every literal character ends in the same
-// emission: left padding, prefix and zero or blank fill, body, right padding. Each write goes
-// through FillOutput, which stops at the end marker, so the output never overruns the buffer
-// and the last character position always stays free for the terminator.
+// One pass over the format. Runs of literal characters are copied straight to the output;
+// every directive ends in the same emission: left padding, prefix and zero or blank fill,
+// body, right padding. Every write stops at the end marker, so the output never overruns the
+// buffer and the last character position always stays free for the terminator.
 //
 // Every image carries this engine and the PEI images have little room, so it is written for
-// size: one out-of-line emission routine, the directive flags in one bit set filled from a
-// table, every body read forwards as 8-bit or 16-bit characters (digits are produced from the
-// end of the scratch buffer backwards), one nested call for %g, %t and %r, and the status
-// names packed into one string.
+// size first: one emission path for numbers and texts, the directive flags in one bit set,
+// digits produced from the end of the scratch buffer backwards so that every body reads
+// forwards, one nested call for %g, %t and %r, and the status names packed into one string.
+// Where time goes (literal text and text bodies, a few hundred characters per debug line)
+// the loops are tight: one character costs a handful of instructions.
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PrintLib.h>
@@ -22,9 +23,8 @@ constexpr UINTN kScratchCharacters = 38;
 constexpr CHAR8 kDigits[] = "0123456789ABCDEF";
 
 // The %r names one after another, each ended by its zero byte: index 0 is success, 1 to 5
-// the warnings, 6 to 38 errors 1 to 33. Packed, the table needs no pointers and therefore
-// no relocations.
-constexpr CHAR8 StatusNameTable[] =
+// the warnings, 6 to 38 errors 1 to 33.
+constexpr CHAR8 StatusNames[] =
     "Success\0"                   // 0
     "Warning Unknown Glyph\0"     // warning 1
     "Warning Delete Failure\0"    // warning 2
@@ -69,6 +69,12 @@ constexpr UINTN kWarningCount = 5;
 constexpr UINTN kLastNamedError = 33;
 constexpr UINTN kStatusNameCount = 1 + kWarningCount + kLastNamedError;
 
+// Where each name starts in StatusNames. Offsets, not pointers: the table needs no
+// relocations, and a name is found without walking the names before it.
+struct StatusNameOffsets {
+  UINT16 Offset[kStatusNameCount];
+};
+
 consteval UINTN CountTerminators(const CHAR8 *Text, UINTN Size) {
   UINTN Count = 0;
   for (UINTN Index = 0; Index < Size; ++Index) {
@@ -76,51 +82,40 @@ consteval UINTN CountTerminators(const CHAR8 *Text, UINTN Size) {
   }
   return Count;
 }
-static_assert(CountTerminators(StatusNameTable, sizeof(StatusNameTable)) == kStatusNameCount);
+static_assert(CountTerminators(StatusNames, sizeof(StatusNames)) == kStatusNameCount);
+static_assert(sizeof(StatusNames) <= 0xFFFF);
 
-// The name at Index of the packed table.
-const CHAR8 *StatusName(UINTN Index) {
-  const CHAR8 *Name = StatusNameTable;
-  while (Index > 0) {
-    if (*Name++ == 0) {
-      --Index;
+consteval StatusNameOffsets FindStatusNames() {
+  StatusNameOffsets Table{};
+  UINTN Index = 0;
+  for (UINTN At = 0; Index < kStatusNameCount; ++At) {
+    if (At == 0 || StatusNames[At - 1] == 0) {
+      Table.Offset[Index++] = static_cast<UINT16>(At);
     }
   }
-  return Name;
+  return Table;
 }
 
-// Directive state: one bit per flag.
-enum DirectiveFlag : UINT32 {
-  kLeftJustify = 1u << 0,
-  kSignFlag = 1u << 1,
-  kBlankFlag = 1u << 2,
-  kGrouping = 1u << 3,
-  kZeroFlag = 1u << 4,
-  kLongFlag = 1u << 5,
-  kPrecisionGiven = 1u << 6,
-  kWidthGiven = 1u << 7,
+constexpr StatusNameOffsets StatusNameTable = FindStatusNames();
+
+// Directive state: one bit per flag. The flag characters ' ', '+', ',', '-' and '.' all lie
+// within 0x20 to 0x2E, so each one's bit is its distance from the blank, and the parser turns
+// a flag character into its bit with one shift. The other flags take bits that no flag
+// character maps to.
+enum DirectiveFlag : UINT16 {
+  kBlankFlag = 1u << (' ' - ' '),
+  kZeroFlag = 1u << 1,
+  kLongFlag = 1u << 2,
+  kWidthGiven = 1u << 3,
   // Not a format character: set by the one signed conversion, %d.
-  kSigned = 1u << 8,
+  kSigned = 1u << 4,
+  kSignFlag = 1u << ('+' - ' '),
+  kGrouping = 1u << (',' - ' '),
+  kLeftJustify = 1u << ('-' - ' '),
+  kPrecisionGiven = 1u << ('.' - ' '),
 };
-
-// The characters of a directive that only set a flag.
-struct FlagCharacter {
-  CHAR8 Character;
-  UINT8 Flag;
-};
-constexpr FlagCharacter kFlagCharacters[] = {
-    {'.', kPrecisionGiven}, {'-', kLeftJustify}, {'+', kSignFlag}, {' ', kBlankFlag},
-    {',', kGrouping},       {'L', kLongFlag},    {'l', kLongFlag},
-};
-
-UINT32 FlagOf(CHAR8 Character) {
-  for (const FlagCharacter &Entry : kFlagCharacters) {
-    if (Entry.Character == Character) {
-      return Entry.Flag;
-    }
-  }
-  return 0;
-}
+constexpr UINT32 kFlagCharacters = kBlankFlag | kSignFlag | kGrouping | kLeftJustify |
+                                   kPrecisionGiven;
 
 // The numeric conversions: the base, and what each does to the directive's flags before
 // its value is read. Hexadecimal ignores grouping, %X always zero-fills, and %p is %X of the
@@ -132,9 +127,9 @@ struct NumberConversion {
   UINT16 Clear;
 };
 constexpr NumberConversion kNumberConversions[] = {
+    {'x', 16, 0, kGrouping},
     {'d', 10, kSigned, 0},
     {'u', 10, 0, kSignFlag},
-    {'x', 16, 0, kGrouping},
     {'X', 16, kZeroFlag, kGrouping},
     {'p', 16, kZeroFlag | kLongFlag, kGrouping | kBlankFlag | kSignFlag},
 };
@@ -148,26 +143,24 @@ const NumberConversion *NumberConversionOf(CHAR8 Character) {
   return nullptr;
 }
 
-struct Output {
-  UINT8 *Cursor;
-  UINT8 *End;           // start + (BufferSize - 1) * CharacterSize
-  UINTN CharacterSize;  // 1 for ASCII, 2 for UTF-16
-};
+// The characters that end a run of literal text besides the end of the format: a directive
+// and the two line-break characters, which leave as CR LF. All lie at or below '%', which
+// lets nearly every character through on its first comparison.
+BOOLEAN EndsLiteral(UINT8 Character) {
+  return Character == '%' || (Character <= '\r' && (Character == '\n' || Character == '\r'));
+}
 
-// Writes Character Count times while the cursor is below the end marker; a count of zero or
-// less writes nothing. ASCII output keeps the low 8 bits, UTF-16 output writes the whole
-// unit. Every character but the terminator passes here; kept out of line, each of the many
-// call sites stays a plain call.
-[[gnu::noinline]] void FillOutput(Output &Out, INTN Count, UINT16 Character) {
-  UINT8 *Cursor = Out.Cursor;
-  for (; Count > 0 && Cursor < Out.End; --Count) {
-    Cursor[0] = static_cast<UINT8>(Character);
-    if (Out.CharacterSize == 2) {
-      Cursor[1] = static_cast<UINT8>(Character >> 8);
-    }
-    Cursor += Out.CharacterSize;
-  }
-  Out.Cursor = Cursor;
+constexpr UINT64 kEveryByte = 0x0101010101010101;
+
+// TRUE when one of the eight characters in Word may end a literal run: a '%', or any control
+// character up to the carriage return. A tab answers TRUE too; the character loop then sorts
+// it out.
+BOOLEAN MayEndLiteral(UINT64 Word) {
+  const UINT64 Percent = Word ^ (kEveryByte * '%');
+  // A byte below N makes (Byte - N) borrow into its top bit while its own top bit is clear.
+  const UINT64 Below = ((Word - kEveryByte * ('\r' + 1)) & ~Word) |
+                       ((Percent - kEveryByte) & ~Percent);
+  return (Below & (kEveryByte * 0x80)) != 0;
 }
 
 // One character of a body: a byte, or a 16-bit unit stored little-endian (UTF-16 arguments
@@ -187,12 +180,94 @@ UINTN TextLength(const UINT8 *Text, UINTN CharacterSize, UINTN Limit) {
 
 const UINT8 *Bytes(const void *Text) { return static_cast<const UINT8 *>(Text); }
 
-}  // namespace
+struct Output {
+  UINT8 *Cursor;
+  UINT8 *End;           // start + (BufferSize - 1) * CharacterSize
+  UINTN Shift;          // log2 of the character size: 0 for ASCII, 1 for UTF-16
+  UINT16 Mask;          // 0xFF for ASCII (the low 8 bits of a character), 0xFFFF for UTF-16
 
-UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encoding,
-                            const CHAR8 *Format, VA_LIST Marker) {
-  // A violated constraint asserts and then returns 0 in any case, so that a released
-  // assertion still writes nothing.
+  // Characters that still fit before the end marker.
+  UINTN Room() const { return static_cast<UINTN>(End - Cursor) >> Shift; }
+
+  // Writes one character at At, which must be below the end marker. Always two bytes: in
+  // ASCII output the second is a zero at the next position, which is inside the buffer (at
+  // worst it is the end marker) and is either overwritten by the next character or is where
+  // the terminator goes.
+  void Put(UINT8 *At, UINT16 Character) const {
+    const UINT16 Unit = Character & Mask;
+    __builtin_memcpy(At, &Unit, sizeof(Unit));
+  }
+
+  // Writes Character Count times while the cursor is below the end marker; a count of zero
+  // or less writes nothing.
+  void Fill(INTN Count, UINT16 Character) {
+    UINT8 *At = Cursor;
+    for (; Count > 0 && At < End; --Count, At += UINTN{1} << Shift) {
+      Put(At, Character);
+    }
+    Cursor = At;
+  }
+
+  // Copies the characters of Text (TextSize bytes each) up to its terminator, at most Limit
+  // of them, while the cursor is below the end marker.
+  void Copy(const UINT8 *Text, UINTN TextSize, UINTN Limit) {
+    const UINTN Fits = Room();
+    if (Limit > Fits) {
+      Limit = Fits;
+    }
+    UINTN Index = 0;
+    if (TextSize == 1 && Shift == 0) {
+      // ASCII text into ASCII output, the common case: four characters per step while none
+      // of them is the terminator (each is read only once the one before it is known not to
+      // be), then one at a time.
+      for (; Index + 4 <= Limit && Text[Index] != 0 && Text[Index + 1] != 0 &&
+             Text[Index + 2] != 0 && Text[Index + 3] != 0;
+           Index += 4) {
+        __builtin_memcpy(Cursor + Index, Text + Index, 4);
+      }
+      for (; Index < Limit && Text[Index] != 0; ++Index) {
+        Cursor[Index] = Text[Index];
+      }
+    } else {
+      for (; Index < Limit; ++Index) {
+        const UINT16 Character = ReadCharacter(Text + Index * TextSize, TextSize);
+        if (Character == 0) {
+          break;
+        }
+        Put(Cursor + (Index << Shift), Character);
+      }
+    }
+    Cursor += Index << Shift;
+  }
+};
+
+// The 36 characters of a GUID and a terminator: Data1, Data2 and Data3 as 8, 4 and 4
+// upper-case hexadecimal digits, then the eight bytes of Data4 in memory order, in groups of
+// 4, 4, 4, 4 and 12 digits between dashes. Nibble n of kGuidPrintOrder is the offset of the
+// n-th byte printed (the first three fields are little-endian); kGuidDashes marks the bytes
+// that a dash precedes.
+constexpr UINT64 kGuidPrintOrder = 0xFEDCBA9867450123;
+constexpr UINT32 kGuidDashes = (1u << 4) | (1u << 6) | (1u << 8) | (1u << 10);
+
+void FormatGuid(CHAR8 *Text, const UINT8 *Guid) {
+  for (UINTN Index = 0; Index < sizeof(EFI_GUID); ++Index) {
+    if (((kGuidDashes >> Index) & 1) != 0) {
+      *Text++ = '-';
+    }
+    const UINT8 Byte = Guid[(kGuidPrintOrder >> (4 * Index)) & 0xF];
+    *Text++ = kDigits[Byte >> 4];
+    *Text++ = kDigits[Byte & 0xF];
+  }
+  *Text = 0;
+}
+
+// The constraint checks in their order, for a call that does not format: a violated one
+// asserts, and the result is 0 in any case, so that a released assertion or a buffer size of 0
+// writes nothing. Kept out of the engine, and in the engine's calling convention, so that the
+// formatting path calls nothing of another convention (which would make it save the ten
+// callee-saved vector registers of the firmware convention on every call in a host build).
+[[gnu::noinline]] UINTN EFIAPI RefuseFormat(const void *Buffer, UINTN BufferSize,
+                                            OutputEncoding Encoding, const CHAR8 *Format) {
   if (BufferSize > 0) {
     if (Buffer == nullptr) {
       ASSERT ((Buffer != ((void *) 0)));
@@ -208,77 +283,243 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
       return 0;
     }
   }
-  if (AsciiStrnLenS(Format, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) >
-      _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) {
-    ASSERT ((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
-    return 0;
+  ASSERT ((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+  return 0;
+}
+
+constexpr UINTN kMaximumFormatLength = _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
+static_assert(kMaximumFormatLength % 4 == 0);
+
+// The format's length as AsciiStrnLenS gives it with the limit kMaximumFormatLength + 1, four
+// characters per step.
+UINTN FormatLength(const CHAR8 *Format) {
+  for (UINTN Length = 0;; Length += 4) {
+    if (Length == kMaximumFormatLength) {
+      return Format[Length] == 0 ? Length : Length + 1;
+    }
+    if (Format[Length] == 0) {
+      return Length;
+    }
+    if (Format[Length + 1] == 0) {
+      return Length + 1;
+    }
+    if (Format[Length + 2] == 0) {
+      return Length + 2;
+    }
+    if (Format[Length + 3] == 0) {
+      return Length + 3;
+    }
   }
-  if (BufferSize == 0) {
-    return 0;
+}
+
+}  // namespace
+
+UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encoding,
+                            const CHAR8 *Format, VA_LIST Marker) {
+  const BOOLEAN Wide = Encoding != OutputEncoding::Ascii;
+  if (BufferSize == 0 || Buffer == nullptr || Format == nullptr ||
+      (!Wide && BufferSize > _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)) {
+    return RefuseFormat(Buffer, BufferSize, Encoding, Format);
+  }
+  const UINTN Length = FormatLength(Format);
+  if (Length > kMaximumFormatLength) {
+    return RefuseFormat(Buffer, BufferSize, Encoding, Format);
   }
 
   UINT8 *const Start = static_cast<UINT8 *>(Buffer);
-  const UINTN CharacterSize = Encoding == OutputEncoding::Ascii ? 1 : 2;
-  Output Out{Start, Start + (BufferSize - 1) * CharacterSize, CharacterSize};
+  const UINTN CharacterSize = Wide ? 2 : 1;
+  Output Out{Start, Start + (BufferSize - 1) * CharacterSize, Wide ? 1u : 0u,
+             static_cast<UINT16>(Wide ? 0xFFFF : 0xFF)};
+  // The format holds no zero byte before FormatEnd, where its terminator stands.
+  const CHAR8 *const FormatEnd = Format + Length;
 
   CHAR8 Scratch[kScratchCharacters];
   CHAR8 *const DigitsEnd = &Scratch[kScratchCharacters - 1];
 
-  for (; *Format != 0 && Out.Cursor < Out.End; ++Format) {
+  for (;;) {
+    // A run of literal characters, at most what is left of the format and what still fits.
+    {
+      const CHAR8 *RunEnd = FormatEnd;
+      if (static_cast<UINTN>(RunEnd - Format) > Out.Room()) {
+        RunEnd = Format + Out.Room();
+      }
+      UINT8 *At = Out.Cursor;
+      if (!Wide) {
+        // Eight characters at a time while none of them ends the run.
+        for (; RunEnd - Format >= static_cast<INTN>(sizeof(UINT64));
+             Format += sizeof(UINT64), At += sizeof(UINT64)) {
+          UINT64 Word;
+          __builtin_memcpy(&Word, Format, sizeof(Word));
+          if (MayEndLiteral(Word)) {
+            break;
+          }
+          __builtin_memcpy(At, &Word, sizeof(Word));
+        }
+      }
+      for (; Format < RunEnd && !EndsLiteral(static_cast<UINT8>(*Format));
+           ++Format, At += CharacterSize) {
+        Out.Put(At, static_cast<UINT8>(*Format));
+      }
+      Out.Cursor = At;
+    }
+    if (Format == FormatEnd || Out.Cursor >= Out.End) {
+      break;
+    }
+
+    if (*Format != '%') {
+      // A line break: either order of a CR LF pair is one, and a lone carriage return stays
+      // one. The terminator follows the last character, so Format[1] is always readable.
+      const CHAR8 Character = *Format++;
+      const BOOLEAN Pair = *Format == (Character == '\n' ? '\r' : '\n');
+      Format += Pair ? 1 : 0;
+      Out.Put(Out.Cursor, '\r');
+      Out.Cursor += CharacterSize;
+      if ((Pair || Character == '\n') && Out.Cursor < Out.End) {
+        Out.Put(Out.Cursor, '\n');
+        Out.Cursor += CharacterSize;
+      }
+      continue;
+    }
+
     UINT32 Flags = 0;
     UINTN FieldWidth = 0;
     UINTN Precision = 1;
-    CHAR8 Conversion = *Format;
-    const BOOLEAN Directive = Conversion == '%';
-
-    if (Directive) {
-      for (;;) {
-        Conversion = *++Format;
-        const UINT32 Flag = FlagOf(Conversion);
-        if (Flag != 0) {
-          Flags |= Flag;
-          continue;
+    CHAR8 Conversion;
+    for (;;) {
+      Conversion = *++Format;
+      if (Conversion == 'L' || Conversion == 'l') {
+        Flags |= kLongFlag;
+        continue;
+      }
+      // Every other flag, '*' and the digits lie within the blank to '9'.
+      if (Conversion < ' ' || Conversion > '9') {
+        break;
+      }
+      UINTN Number = 0;
+      if (Conversion >= '0') {
+        if (Conversion == '0' && (Flags & kPrecisionGiven) == 0) {
+          Flags |= kZeroFlag;
         }
-        UINTN Number = 0;
-        if (Conversion == '*') {
-          Number = VA_ARG(Marker, UINTN);
-        } else if (Conversion >= '0' && Conversion <= '9') {
-          if (Conversion == '0' && (Flags & kPrecisionGiven) == 0) {
-            Flags |= kZeroFlag;
-          }
-          for (; *Format >= '0' && *Format <= '9'; ++Format) {
-            Number = Number * 10 + static_cast<UINTN>(*Format - '0');
-          }
-          --Format;
-        } else {
+        for (; *Format >= '0' && *Format <= '9'; ++Format) {
+          Number = Number * 10 + static_cast<UINTN>(*Format - '0');
+        }
+        --Format;
+      } else if (Conversion == '*') {
+        Number = VA_ARG(Marker, UINTN);
+      } else {
+        const UINT32 Flag = (1u << (Conversion - ' ')) & kFlagCharacters;
+        if (Flag == 0) {
           break;
         }
-        if ((Flags & kPrecisionGiven) != 0) {
-          Precision = Number;
-        } else {
-          FieldWidth = Number;
-          Flags |= kWidthGiven;
-        }
+        Flags |= Flag;
+        continue;
       }
-      if (Conversion == 0) {
-        // The format ends inside the directive: only the width's blanks remain.
-        Precision = 0;
+      if ((Flags & kPrecisionGiven) != 0) {
+        Precision = Number;
+      } else {
+        FieldWidth = Number;
+        Flags |= kWidthGiven;
       }
     }
+    if (Conversion == 0) {
+      // The format ends inside the directive: only the width's blanks remain, and the loop
+      // ends after them.
+      Precision = 0;
+    } else {
+      ++Format;
+    }
 
-    // The body: characters of TextSize bytes from Text, Count positions in all (a prefix
-    // and the grouping commas take positions too).
-    const UINT8 *Text;
-    UINTN TextSize = 1;
+    // The body: characters of TextSize bytes from Text, at most Limit of them; Count
+    // positions in all (a prefix takes one too). By default the conversion character itself:
+    // %%, an unknown conversion, or nothing at the end of the format. Single must outlive the
+    // emission below, which reads the body through Text.
+    CHAR16 Single[2] = {static_cast<UINT8>(Conversion), 0};
+    const UINT8 *Text = Bytes(Single);
+    UINTN TextSize = 2;
+    UINTN Limit = ~UINTN{0};
     UINTN Count;
     UINT8 Prefix = 0;
-    UINTN GroupPhase = 0;
+    const NumberConversion *Numeric = nullptr;
+    const CHAR8 *NestedFormat = nullptr;
+    UINT64 Slots[5];
 
-    // A single character's text (literal, %c, unknown conversion); it must outlive the
-    // emission below, which reads the body through Text.
-    CHAR16 Single[2] = {0, 0};
+    switch (Conversion) {
+      case 'a':
+      case 's':
+      case 'S':
+        Text = reinterpret_cast<const UINT8 *>(VA_ARG(Marker, UINTN));
+        TextSize = Conversion == 'a' ? 1 : 2;
+        if (Text == nullptr) {
+          Text = Bytes("<null string>");
+          TextSize = 1;
+        }
+        if ((Flags & kPrecisionGiven) == 0) {
+          Precision = 0;
+        }
+        break;
+      case 'c':
+        Single[0] = static_cast<CHAR16>(VA_ARG(Marker, UINTN));
+        break;
+      case 'g': {
+        // A GUID may stand at any address, so it is read byte by byte.
+        const auto *Guid = reinterpret_cast<const UINT8 *>(VA_ARG(Marker, UINTN));
+        Text = Bytes("<null guid>");
+        TextSize = 1;
+        if (Guid != nullptr) {
+          FormatGuid(Scratch, Guid);
+          Text = Bytes(Scratch);
+        }
+        break;
+      }
+      case 't': {
+        const auto *Time = reinterpret_cast<const EFI_TIME *>(VA_ARG(Marker, UINTN));
+        Text = Bytes("<null time>");
+        TextSize = 1;
+        if (Time != nullptr) {
+          Slots[0] = Time->Month;
+          Slots[1] = Time->Day;
+          Slots[2] = Time->Year;
+          Slots[3] = Time->Hour;
+          Slots[4] = Time->Minute;
+          NestedFormat = "%02d/%02d/%04d  %02d:%02d";
+        }
+        break;
+      }
+      case 'r': {
+        const EFI_STATUS Status = VA_ARG(Marker, UINT64);
+        UINT64 Index = Status;
+        if ((Status & kMaxBit) != 0) {
+          const UINT64 Error = Status & ~kMaxBit;
+          Index = Error >= 1 && Error <= kLastNamedError ? Error + kWarningCount
+                                                           : kStatusNameCount;
+        } else if (Status > kWarningCount) {
+          Index = kStatusNameCount;
+        }
+        TextSize = 1;
+        if (Index < kStatusNameCount) {
+          Text = Bytes(&StatusNames[StatusNameTable.Offset[Index]]);
+        } else {
+          Slots[0] = Status;
+          NestedFormat = "%08X";
+        }
+        break;
+      }
+      case '\n':
+      case '\r':
+        // As in literal text, but under the directive's width and precision.
+        Text = Bytes("\r\n");
+        TextSize = 1;
+        if (*Format == (Conversion == '\n' ? '\r' : '\n')) {
+          ++Format;
+        } else if (Conversion == '\r') {
+          Text = Bytes("\r");
+        }
+        break;
+      default:
+        Numeric = NumberConversionOf(Conversion);
+        break;
+    }
 
-    const NumberConversion *Numeric = Directive ? NumberConversionOf(Conversion) : nullptr;
     if (Numeric != nullptr) {
       Flags = (Flags & ~Numeric->Clear) | Numeric->Set;
       UINT64 Value = VA_ARG(Marker, UINT64);
@@ -294,7 +535,8 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
         Prefix = '+';
       }
       // Hexadecimal conversions have cleared the grouping flag already.
-      if ((Flags & kGrouping) != 0) {
+      const BOOLEAN Grouping = (Flags & kGrouping) != 0;
+      if (Grouping) {
         Flags &= ~kZeroFlag;
         Precision = 1;
       }
@@ -303,24 +545,25 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
         Value = 0 - Value;
       }
       const UINT32 Base = Numeric->Base;
-      // Least significant digit last, so that the body reads forwards; a zero value with
-      // precision 0 has no digit at all.
+      // Least significant digit last, so that the body reads forwards; a comma before every
+      // full group of three but the first. A zero value with precision 0 has no digit.
       CHAR8 *Digit = DigitsEnd;
       *Digit = 0;
       if (Value != 0 || Precision != 0) {
+        UINTN GroupDigits = 0;
         do {
+          if (Grouping && GroupDigits == 3) {
+            *--Digit = ',';
+            GroupDigits = 0;
+          }
           *--Digit = kDigits[Value % Base];
           Value /= Base;
+          ++GroupDigits;
         } while (Value != 0);
       }
       Text = Bytes(Digit);
+      TextSize = 1;
       Count = static_cast<UINTN>(DigitsEnd - Digit);
-      if ((Flags & kGrouping) != 0) {
-        GroupPhase = (3 - Count % 3) % 3;
-        if (Count > 0) {
-          Count += (Count - 1) / 3;
-        }
-      }
       if (Prefix != 0) {
         ++Count;
         ++Precision;
@@ -330,144 +573,40 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
         Precision = FieldWidth;
       }
     } else {
-      // Text. By default the character itself: a literal, %c, an unknown conversion, or
-      // nothing at the end of the format.
-      Single[0] = static_cast<UINT8>(Conversion);
-      Text = Bytes(Single);
-      TextSize = 2;
-      // Grouping commas belong to decimal digits; text keeps every character.
-      Flags &= ~kGrouping;
-      const CHAR8 *NestedFormat = nullptr;
-      UINT64 Slots[11];
-
-      if (Directive) {
-        switch (Conversion) {
-          case 'a':
-          case 's':
-          case 'S':
-            Text = reinterpret_cast<const UINT8 *>(VA_ARG(Marker, UINTN));
-            TextSize = Conversion == 'a' ? 1 : 2;
-            if (Text == nullptr) {
-              Text = Bytes("<null string>");
-              TextSize = 1;
-            }
-            if ((Flags & kPrecisionGiven) == 0) {
-              Precision = 0;
-            }
-            break;
-          case 'c':
-            Single[0] = static_cast<CHAR16>(VA_ARG(Marker, UINTN));
-            break;
-          case 'g': {
-            // A GUID may stand at any address: its fields are read by byte offset, never
-            // through a (misaligned) EFI_GUID member access.
-            const auto *Guid = reinterpret_cast<const UINT8 *>(VA_ARG(Marker, UINTN));
-            Text = Bytes("<null guid>");
-            TextSize = 1;
-            if (Guid != nullptr) {
-              Slots[0] = LoadUnaligned32(Guid + __builtin_offsetof(EFI_GUID, Data1));
-              Slots[1] = LoadUnaligned16(Guid + __builtin_offsetof(EFI_GUID, Data2));
-              Slots[2] = LoadUnaligned16(Guid + __builtin_offsetof(EFI_GUID, Data3));
-              for (UINTN Index = 0; Index < 8; ++Index) {
-                Slots[3 + Index] = Guid[__builtin_offsetof(EFI_GUID, Data4) + Index];
-              }
-              NestedFormat = "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
-            }
-            break;
-          }
-          case 't': {
-            const auto *Time = reinterpret_cast<const EFI_TIME *>(VA_ARG(Marker, UINTN));
-            Text = Bytes("<null time>");
-            TextSize = 1;
-            if (Time != nullptr) {
-              Slots[0] = Time->Month;
-              Slots[1] = Time->Day;
-              Slots[2] = Time->Year;
-              Slots[3] = Time->Hour;
-              Slots[4] = Time->Minute;
-              NestedFormat = "%02d/%02d/%04d  %02d:%02d";
-            }
-            break;
-          }
-          case 'r': {
-            const EFI_STATUS Status = VA_ARG(Marker, UINT64);
-            UINT64 Index = Status;
-            if ((Status & kMaxBit) != 0) {
-              const UINT64 Error = Status & ~kMaxBit;
-              Index = Error >= 1 && Error <= kLastNamedError ? Error + kWarningCount
-                                                               : kStatusNameCount;
-            } else if (Status > kWarningCount) {
-              Index = kStatusNameCount;
-            }
-            TextSize = 1;
-            if (Index < kStatusNameCount) {
-              Text = Bytes(StatusName(Index));
-            } else {
-              Slots[0] = Status;
-              NestedFormat = "%08X";
-            }
-            break;
-          }
-          default:
-            break;
-        }
-      }
       if (NestedFormat != nullptr) {
         // The argument list is a run of 64-bit slots, so the nested call reads its values
         // straight from Slots.
         FormatAsciiList(Scratch, sizeof(Scratch), NestedFormat, reinterpret_cast<VA_LIST>(Slots));
         Text = Bytes(Scratch);
       }
-
-      if (Conversion == '\n' || Conversion == '\r') {
-        // Either order of a CR LF pair is one line break; a lone carriage return stays one.
-        Text = Bytes("\r\n");
-        TextSize = 1;
-        if (Format[1] == (Conversion == '\n' ? '\r' : '\n')) {
-          ++Format;
-        } else if (Conversion == '\r') {
-          Text = Bytes("\r");
-        }
+      if ((Flags & kPrecisionGiven) != 0) {
+        Limit = Precision;
       }
-      Count = TextLength(Text, TextSize, (Flags & kPrecisionGiven) != 0 ? Precision : ~UINTN{0});
+      // Without a width the padding needs no length: the fill is the precision less the
+      // characters the text has up to the precision.
+      Count = TextLength(Text, TextSize, (Flags & kWidthGiven) != 0 ? Limit : Precision);
     }
 
-    // Emission, the same for every directive and literal.
+    // Emission, the same for every directive.
     if (Precision < Count) {
       Precision = Count;
     }
-    // FillOutput writes nothing for a count of zero or less, so the optional parts need no
-    // branches of their own.
+    // Fill writes nothing for a count of zero or less, so the optional parts need no branches
+    // of their own.
     const INTN Padding =
         (Flags & kWidthGiven) != 0 ? static_cast<INTN>(FieldWidth - Precision) : 0;
     const BOOLEAN LeftJustify = (Flags & kLeftJustify) != 0;
-    FillOutput(Out, LeftJustify ? 0 : Padding, ' ');
-    FillOutput(Out, Prefix != 0 ? 1 : 0, Prefix);
-    FillOutput(Out, static_cast<INTN>(Precision - Count), Numeric != nullptr ? '0' : ' ');
-    for (UINTN Position = Prefix != 0 ? 1 : 0; Position < Count; ++Position) {
-      const UINT16 Character = ReadCharacter(Text, TextSize);
-      if (Character == 0) {
-        break;
-      }
-      FillOutput(Out, 1, Character);
-      Text += TextSize;
-      if ((Flags & kGrouping) != 0 && ++GroupPhase == 3) {
-        GroupPhase = 0;
-        ++Position;
-        FillOutput(Out, Position < Count ? 1 : 0, ',');
-      }
-    }
-    FillOutput(Out, LeftJustify ? Padding : 0, ' ');
-
-    if (Conversion == 0) {
-      break;
-    }
+    Out.Fill(LeftJustify ? 0 : Padding, ' ');
+    Out.Fill(Prefix != 0 ? 1 : 0, Prefix);
+    Out.Fill(static_cast<INTN>(Precision - Count), Numeric != nullptr ? '0' : ' ');
+    Out.Copy(Text, TextSize, Limit);
+    Out.Fill(LeftJustify ? Padding : 0, ' ');
   }
 
   // The terminator may take the position at the end marker, never one beyond it.
   Out.Cursor[0] = 0;
-  if (CharacterSize == 2) {
+  if (Wide) {
     Out.Cursor[1] = 0;
   }
-  return static_cast<UINTN>(Out.Cursor - Start) / CharacterSize;
+  return static_cast<UINTN>(Out.Cursor - Start) >> Out.Shift;
 }

@@ -26,6 +26,9 @@ void CfgpanelTest::SetUp() {
 }
 
 void CfgpanelTest::Reboot() {
+  // The boot that ends is checked as TearDown checks the last one: table tests reboot per case.
+  EXPECT_TRUE(Core().PoolIntact()) << "a pool buffer's guard bytes were overwritten";
+  EXPECT_EQ(Core().PoolFaults(), 0u) << "foreign or double pool free, or overwritten guard";
   DxeTest::Reboot();
   ResetModuleData();
   Core().DefinePcd(ConsoleWidthToken, 0);

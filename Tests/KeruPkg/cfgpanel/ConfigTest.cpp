@@ -328,4 +328,28 @@ TEST_F(CfgpanelConfigTest, CallbackAnswersTheTwoActionsOnChangeOnly) {
   }
 }
 
+// ---- Output pointers the browser left out ---------------------------------------------------
+
+TEST_F(CfgpanelConfigTest, MissingOutputPointersAreRefusedInsteadOfWrittenThrough) {
+  UseModes({{640, 480}, {800, 600}});
+  std::u16string Request = MainFormStateHeader() + Utf16("&OFFSET=0020&WIDTH=0004");
+  std::u16string Configuration = Response(1);
+  EFI_STRING Progress = nullptr;
+  EFI_STRING Results = nullptr;
+  EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), nullptr, &Results), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), &Progress, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RouteConfig(&SettingsConfigAccess, Configuration.data(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(StoredConfig(), Bytes{});
+  for (EFI_QUESTION_ID Question : {CommitExitQuestion, DiscardExitQuestion}) {
+    EFI_IFR_TYPE_VALUE Value{};
+    EXPECT_EQ(Callback(&SettingsConfigAccess, EFI_BROWSER_ACTION_CHANGED, Question, EFI_IFR_TYPE_ACTION, &Value,
+                       nullptr),
+              EFI_INVALID_PARAMETER)
+        << Question;
+  }
+  EXPECT_EQ(Core().LivePoolBuffers(), 0u) << LivePool();
+  mGopModes = nullptr;
+  GopModeCount = 0;
+}
+
 }  // namespace

@@ -107,8 +107,17 @@ TEST_F(CfgpanelGraphicsModeTest, AnInstanceThatFailsIsSkippedForTheNext) {
   } const Cases[] = {
       {"no modes", [](dxe::GopDouble &Gop) { Gop.SetModes(nullptr, 0); }},
       {"QueryMode fails", [](dxe::GopDouble &Gop) { Gop.FailQueryModeAt(1, EFI_DEVICE_ERROR); }},
-      // A mode list that grows while it is read must not be written past its end.
-      {"MaxMode grows under the reader", [](dxe::GopDouble &Gop) { Gop.GrowMaxModeOnQuery(1); }},
+      // A mode count that changes while the modes are read: a growing one must not make the
+      // reader write past the list it allocated (the driver answers for the modes it adds), a
+      // shrinking one must not leave entries unread.
+      {"MaxMode grows under the reader",
+       [](dxe::GopDouble &Gop) {
+         const dxe::GopModeSize Three[] = {{320, 200}, {640, 400}, {640, 350}};
+         Gop.SetModes(Three, 3);
+         Gop.Protocol()->Mode->MaxMode = 2;
+         Gop.ChangeMaxModeOnQuery(1);
+       }},
+      {"MaxMode shrinks under the reader", [](dxe::GopDouble &Gop) { Gop.ChangeMaxModeOnQuery(-1); }},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Why);
@@ -125,6 +134,7 @@ TEST_F(CfgpanelGraphicsModeTest, AnInstanceThatFailsIsSkippedForTheNext) {
     EXPECT_EQ(mGopEvent, nullptr);
     EXPECT_EQ(Core().LivePoolBuffers(), 1u) << LivePool();
     EXPECT_TRUE(Core().PoolIntact());
+    EXPECT_EQ(Core().PoolFaults(), 0u);
   }
 }
 

@@ -1,7 +1,9 @@
 // The processor-mode operations of the base library that the S3 resume uses: the stack
 // switch, the 64-bit entry, IDT loading, CPUID leaves and checked memory-mapped access.
 #include <Host/Machine/SimModes.h>
+#include <Keru/Processor.h>
 #include <Library/MappedIoLib.h>
+#include <Library/PeiServicesLib.h>
 #include <Library/X86ModesLib.h>
 #include <Tests/Support/MachineTest.h>
 
@@ -10,6 +12,12 @@
 namespace {
 
 using keru::test::AssertionLine;
+
+// A copy of a field of a packed record, for the comparison macros.
+template <typename Type>
+Type Field(Type Value) {
+  return Value;
+}
 using sim::ScenarioEnd;
 
 class ProcessorModesTest : public keru::test::MachineTest {
@@ -120,6 +128,29 @@ TEST_F(ProcessorModesTest, WriteIdtRegisterLoadsTheImageAndChecksItsAddress) {
   EXPECT_EQ(Limit, 0x1FF);
   EXPECT_DEAD_LOOP_WITH(WriteIdtRegister(nullptr),
                         AssertionLine("MdePkg/Library/BaseLib/X86WriteIdtr", 37, "Idtr != ((void *) 0)"));
+}
+
+TEST_F(ProcessorModesTest, IdtRegisterImagesAreCheckedForNull) {
+  const IdtRecord Loaded = {0x0FF, 0x7F002000};
+  LoadIdtRegister(&Loaded);
+  IdtRecord Stored = {};
+  ReadIdtRegister(&Stored);
+  EXPECT_EQ(Field(Stored.Base), 0x7F002000u);
+  EXPECT_EQ(Field(Stored.Limit), 0x0FF);
+  EXPECT_DEAD_LOOP_WITH(ReadIdtRegister(nullptr),
+                        AssertionLine("MdePkg/Library/BaseLib/X86ReadIdtr", 37, "Idtr != ((void *) 0)"));
+
+  // A debugger that lets either check go gets no access through the null record: the
+  // register keeps the table it had.
+  Machine().ReleaseDeadLoop = true;
+  Machine().DeadLoops = 0;
+  Machine().ClearLog();
+  ReadIdtRegister(nullptr);
+  WriteIdtRegister(nullptr);
+  EXPECT_EQ(Machine().DeadLoops, 2u);
+  EXPECT_EQ(Machine().CountAccesses(sim::Access::IdtStore), 0u);
+  EXPECT_EQ(Machine().CountAccesses(sim::Access::IdtLoad), 0u);
+  EXPECT_EQ(Field(Machine().Idtr.Base), 0x7F002000u);
 }
 
 TEST_F(ProcessorModesTest, ReadCpuidStoresOnlyWhereAsked) {

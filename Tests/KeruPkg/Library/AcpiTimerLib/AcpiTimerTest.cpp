@@ -102,7 +102,15 @@ TEST_F(AcpiTimerTest, Ich9ReplacesOnlyTheBaseField) {
   EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
   EXPECT_EQ(Pci().Read32(0, 31, 0, 0x40), 0xABCD0601u);
   EXPECT_EQ(Pci().Read8(0, 31, 0, 0x44), 0x80);
-  EXPECT_EQ(DataWrites(), 2u);
+  // 00:1f.0: the base register first, then ACPI_CNTL, each access complete on its own.
+  const std::vector<std::string> Expected = {
+      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 80000000", "R2 CFE = 29C0", "W4 CF8 = 8000F8A4", "STI",
+      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 8000F844", "R1 CFC = 0", "W4 CF8 = 8000F8A4", "STI",
+      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 8000F840", "R4 CFC = ABCD0481", "W4 CFC = ABCD0601",
+      "W4 CF8 = 8000F8A4", "STI",
+      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 8000F844", "R1 CFC = 0", "W1 CFC = 80",
+      "W4 CF8 = 8000F8A4", "STI"};
+  EXPECT_EQ(Accesses(), Expected);
   EXPECT_EQ(Pci().AddressRegister, kOldAddress);
 }
 

@@ -100,6 +100,10 @@ TEST_F(OpCodeBuilderTest, EmitAcceptsAnOpcodeOf127BytesAndRefuses128) {
   const std::string Check = "(OpCodeSize + ExtensionSize) <= 0x7F";
   EXPECT_DEAD_LOOP_WITH(OpCodeEmit(Handle, Template, 0x42, 0x7D, 3, 0),
                         AssertionLine(kHiiLibPath, CheckLine(kHiiLibSource, Check), Check));
+  // Released, the 7-bit length would be 0: nothing is reserved and nothing copied.
+  Machine().ReleaseDeadLoop = true;
+  EXPECT_EQ(OpCodeEmit(Handle, Template, 0x42, 0x7D, 3, 0), nullptr);
+  EXPECT_EQ(Of(Handle).Used, 0x7Fu);
   OpCodeHandleFree(Handle);
 }
 

@@ -57,6 +57,20 @@ void ForEachSmramRegion(EFI_PEI_MM_ACCESS_PPI *MmAccess, EFI_PEI_MM_OPEN Operati
   }
 }
 
+// The SMM resume record that the SMRAM descriptor HOB names, or null when the HOB is too
+// short to hold a descriptor or its CpuStart is 0: then there is no record to write the
+// return fields into, and no SMM resume routine to enter.
+SMM_S3_RESUME_STATE *SmmResumeRecordOf(const void *GuidHob) {
+  if (GuidHob == nullptr ||
+      static_cast<const EFI_HOB_GUID_TYPE *>(GuidHob)->Header.HobLength <
+          sizeof(EFI_HOB_GUID_TYPE) + sizeof(EFI_SMRAM_DESCRIPTOR)) {
+    return nullptr;
+  }
+  const auto *SmramDescriptor = reinterpret_cast<const EFI_SMRAM_DESCRIPTOR *>(
+      static_cast<const UINT8 *>(GuidHob) + sizeof(EFI_HOB_GUID_TYPE));
+  return FromAddress<SMM_S3_RESUME_STATE>(SmramDescriptor->CpuStart);
+}
+
 }  // namespace
 
 constinit EFI_PEI_S3_RESUME2_PPI ResumePpi = {S3RestoreConfig2};
@@ -293,11 +307,10 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
     for (UINTN Index = 0; !EFI_ERROR(Status); ++Index) {
       Status = MmAccess->Open(FetchPeiServices(), MmAccess, Index);
     }
+  }
 
-    const auto *SmramDescriptor = reinterpret_cast<const EFI_SMRAM_DESCRIPTOR *>(
-        static_cast<const UINT8 *>(GuidHob) + sizeof(EFI_HOB_GUID_TYPE));
-    auto *SmmResumeRecord = FromAddress<SMM_S3_RESUME_STATE>(SmramDescriptor->CpuStart);
-
+  SMM_S3_RESUME_STATE *SmmResumeRecord = SmmResumeRecordOf(GuidHob);
+  if (SmmResumeRecord != nullptr) {
     // The SMM resume routine comes back into S3ResumeExecuteBootScript on this frame.
     SmmResumeRecord->ReturnCs = ReadCodeSelector();
     SmmResumeRecord->ReturnEntryPoint = reinterpret_cast<UINT64>(&S3ResumeExecuteBootScript);

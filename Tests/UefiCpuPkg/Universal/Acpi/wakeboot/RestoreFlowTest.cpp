@@ -217,6 +217,40 @@ TEST_F(RestoreFlowTest, OtherSignatureSkipsTheRoutine) {
   EXPECT_EQ(Console().substr(0, Expected.size()), Expected);
 }
 
+TEST_F(RestoreFlowTest, SmramHobThatNamesNoRecordSkipsTheRoutine) {
+  // A HOB too short for its descriptor, or a descriptor whose CpuStart is 0: no record to
+  // write the return fields into, so no SMM resume routine; SMRAM is still opened here and
+  // closed and locked by the boot script step.
+  struct Case {
+    const char *What;
+    UINT64 CpuStart;
+    UINT16 DataLength;
+  };
+  for (const Case &Each : {Case{"CpuStart 0", 0, sizeof(EFI_SMRAM_DESCRIPTOR)},
+                           Case{"descriptor cut short", 0, 8}}) {
+    SetUp();
+    PrepareWake();
+    Platform().InstallMmAccess(1);
+    const UINT64 Record = reinterpret_cast<UINT64>(&Platform().SmmRecord);
+    const EFI_SMRAM_DESCRIPTOR Descriptor = {Record, Each.CpuStart, 0x100000, 0};
+    ASSERT_NE(Core().AppendGuidHob(S3ContextAddressGuid, &Descriptor, Each.DataLength), nullptr);
+    Platform().ExecutorAction = s3::AgentAction::Stop;
+
+    auto Outcome = Resume();
+    EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent) << Each.What;
+    EXPECT_THAT(Events(), ElementsAre("Open 0", "Open 1", "IPI 0x000C4200 to 0x00000000",
+                                      "IPI 0x00004200 to 0x00000000", "Close 0", "Close 1",
+                                      "Lock 0", "Lock 1", "StatusCode 0x00000001 0x03031005",
+                                      "Agent Executor"))
+        << Each.What;
+    EXPECT_EQ(Console().substr(0, ExpectedPrefix().size() + 29),
+              ExpectedPrefix() + "S3ResumeExecuteBootScript()\r\n")
+        << Each.What;
+    EXPECT_EQ(Console().find("SMM S3"), std::string::npos) << Each.What;
+    EXPECT_EQ(Field(Platform().SmmRecord.ReturnCs), 0xEEEE) << Each.What;
+  }
+}
+
 TEST_F(RestoreFlowTest, SmramHobWithoutAccessPpiStillSignalsSmm) {
   PrepareWake();
   Platform().AddSmramHob();
