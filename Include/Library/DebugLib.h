@@ -29,6 +29,12 @@ void EFIAPI DebugMessage(UINTN ErrorLevel, const CHAR8 *Format, ...);
 void AssertionFailed(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
 void DeadLoop();
 
+// The failure half of ASSERT_EFI_ERROR / ASSERT_RETURN_ERROR, out of line so that each check
+// site costs one call: the status line at DebugLevelError (when messages are enabled), then
+// the assertion line with "!EFI_ERROR (Status)" / "!RETURN_ERROR (PcdStatus)".
+void EfiErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber, EFI_STATUS Status);
+void ReturnErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber, RETURN_STATUS Status);
+
 // Build switches. Call sites test them like run-time conditions so that a build with another
 // value drops the guarded code.
 constexpr BOOLEAN AssertionsEnabled() { return TRUE; }
@@ -54,11 +60,7 @@ constexpr BOOLEAN DebugCodeReportingEnabled() { return TRUE; }
 #define ASSERT_EFI_ERROR_AT_LINE(Line, StatusParameter)                                  \
   do {                                                                                   \
     if (AssertionsEnabled() && EFI_ERROR(StatusParameter)) {                             \
-      if (DebugMessagesEnabled()) {                                                      \
-        DebugMessage(DebugLevelError, "\nASSERT_EFI_ERROR (Status = %r)\n",              \
-                     (EFI_STATUS)(StatusParameter));                                     \
-      }                                                                                  \
-      AssertionFailed(KERU_SOURCE_PATH, (Line), "!EFI_ERROR (Status)");                  \
+      EfiErrorAssertionFailed(KERU_SOURCE_PATH, (Line), (EFI_STATUS)(StatusParameter));  \
     }                                                                                    \
   } while (0)
 
@@ -67,11 +69,7 @@ constexpr BOOLEAN DebugCodeReportingEnabled() { return TRUE; }
 #define ASSERT_RETURN_ERROR_AT_LINE(Line, StatusParameter)                               \
   do {                                                                                   \
     if (AssertionsEnabled() && RETURN_ERROR(StatusParameter)) {                          \
-      if (DebugMessagesEnabled()) {                                                      \
-        DebugMessage(DebugLevelError, "\nASSERT_RETURN_ERROR (Status = %r)\n",           \
-                     (RETURN_STATUS)(StatusParameter));                                  \
-      }                                                                                  \
-      AssertionFailed(KERU_SOURCE_PATH, (Line), "!RETURN_ERROR (PcdStatus)");            \
+      ReturnErrorAssertionFailed(KERU_SOURCE_PATH, (Line), (RETURN_STATUS)(StatusParameter)); \
     }                                                                                    \
   } while (0)
 

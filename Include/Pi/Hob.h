@@ -1,4 +1,4 @@
-// Hand-off blocks (PI specification Volume 3): the generic header and the GUID extension HOB.
+// Hand-off blocks (UEFI PI, Volume 3): the generic header and the GUID extension HOB.
 #pragma once
 
 #include <Uefi/BaseTypes.h>

@@ -1,4 +1,4 @@
-// The PEI services table and PPI descriptors of the PI specification (Volume 1), in their
+// The PEI services table and PPI descriptors of UEFI PI (Volume 1), in their
 // binary layout: the PEI core hands modules a pointer to a pointer to this table, and every
 // service takes that pointer first.
 #pragma once

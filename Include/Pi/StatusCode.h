@@ -1,4 +1,4 @@
-// Status code types and values (PI specification Volume 3): the fields a report carries and
+// Status code types and values (UEFI PI, Volume 3): the fields a report carries and
 // the codes of this system, for the modules that report them and the tools that read them.
 #pragma once
 

@@ -1,4 +1,4 @@
-// EFI_PEI_RSC_HANDLER_PPI (PI specification Volume 3): the status code router's interface
+// EFI_PEI_RSC_HANDLER_PPI (UEFI PI, Volume 3): the status code router's interface
 // through which handlers register for every reported status code.
 #pragma once
 

@@ -1,4 +1,4 @@
-// EFI_PEI_PROGRESS_CODE_PPI (PI specification Volume 1): the PEI core passes every
+// EFI_PEI_PROGRESS_CODE_PPI (UEFI PI, Volume 1): the PEI core passes every
 // ReportStatusCode service call to the ReportStatusCode member of the installed instance.
 #pragma once
 

@@ -25,6 +25,10 @@ namespace {
 // Room for "4294967295x4294967295" cut to 15 characters and the terminator.
 constexpr UINTN kResolutionTextSize = 16 * sizeof(CHAR16);
 
+// The configuration access trace is verbose: a build whose debug mask leaves verbose messages
+// out carries neither its texts nor its calls.
+constexpr bool kTraceConfigAccess = (DebugLevelVerbose & EnabledDebugLevels) != 0;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -35,9 +39,11 @@ void ExecutePlatformConfig() {
   ConfigElements Elements;
   EFI_STATUS Status = PlatformConfigRead(&Record, &Elements);
   if (EFI_ERROR(Status)) {
-    // No variable simply means no preference yet.
-    DEBUG_MESSAGE(Status == EFI_NOT_FOUND ? DebugLevelVerbose : DebugLevelError,
-                  "%a: failed to load platform config: %r\n", "ExecutePlatformConfig", Status);
+    // No variable simply means no preference yet: that is only worth a verbose line.
+    if (Status != EFI_NOT_FOUND || kTraceConfigAccess) {
+      DEBUG_MESSAGE(Status == EFI_NOT_FOUND ? DebugLevelVerbose : DebugLevelError,
+                    "%a: failed to load platform config: %r\n", "ExecutePlatformConfig", Status);
+    }
     return;
   }
   if ((Elements & ResolutionPresent) == 0) {
@@ -168,7 +174,9 @@ EFI_STATUS LoadFormState(MainFormState *State) {
 EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
                                 const EFI_STRING Request, EFI_STRING *Progress,
                                 EFI_STRING *Results) {
-  DEBUG_MESSAGE(DebugLevelVerbose, "%a: Request=\"%s\"\n", "ExtractConfig", Request);
+  if constexpr (kTraceConfigAccess) {
+    DEBUG_MESSAGE(DebugLevelVerbose, "%a: Request=\"%s\"\n", "ExtractConfig", Request);
+  }
   if (Progress == nullptr || Results == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -186,7 +194,7 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
     // Progress is undefined after EFI_DEVICE_ERROR.
     DEBUG_MESSAGE(DebugLevelError, "%a: BlockToConfig(): %r, Progress=\"%s\"\n", "ExtractConfig",
                   Status, Status == EFI_DEVICE_ERROR ? nullptr : *Progress);
-  } else {
+  } else if constexpr (kTraceConfigAccess) {
     DEBUG_MESSAGE(DebugLevelVerbose, "%a: Results=\"%s\"\n", "ExtractConfig", *Results);
   }
   return Status;
@@ -194,7 +202,9 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
 
 EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
                               const EFI_STRING Configuration, EFI_STRING *Progress) {
-  DEBUG_MESSAGE(DebugLevelVerbose, "%a: Configuration=\"%s\"\n", "RouteConfig", Configuration);
+  if constexpr (kTraceConfigAccess) {
+    DEBUG_MESSAGE(DebugLevelVerbose, "%a: Configuration=\"%s\"\n", "RouteConfig", Configuration);
+  }
   if (Progress == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -235,9 +245,11 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
 EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
                            EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
                            EFI_BROWSER_ACTION_REQUEST *ActionRequest) {
-  DEBUG_MESSAGE(DebugLevelVerbose, "%a: Action=0x%Lx QuestionId=%d Type=%d\n", "Callback",
-                static_cast<UINT64>(Action), static_cast<UINTN>(QuestionId),
-                static_cast<UINTN>(Type));
+  if constexpr (kTraceConfigAccess) {
+    DEBUG_MESSAGE(DebugLevelVerbose, "%a: Action=0x%Lx QuestionId=%d Type=%d\n", "Callback",
+                  static_cast<UINT64>(Action), static_cast<UINTN>(QuestionId),
+                  static_cast<UINTN>(Type));
+  }
   if (Action != EFI_BROWSER_ACTION_CHANGED) {
     return EFI_UNSUPPORTED;
   }

@@ -8,12 +8,9 @@
 namespace keru::platform {
 namespace {
 
-constexpr Pixel kBackground = Rgb(0x00, 0x00, 0x00);
 constexpr Pixel kText = Rgb(0xC0, 0xC0, 0xC0);
 constexpr Pixel kHeadingText = Rgb(0x00, 0x00, 0x00);
 constexpr Pixel kHeadingBack = Rgb(0x00, 0xAA, 0xAA);
-constexpr Pixel kFrame = Rgb(0x55, 0x55, 0xFF);
-// The frame around the whole screen shows where its edges are.
 constexpr UINT32 kFrameWidth = 2;
 
 }  // namespace
@@ -56,9 +53,9 @@ EFI_STATUS GraphicsConsole::Connect(EFI_BOOT_SERVICES *BootServices,
   Current.Width = Gop->Mode->Info->HorizontalResolution;
   Current.Height = Gop->Mode->Info->VerticalResolution;
   Canvas = TextCanvas(Gop);
-  Canvas.Fill(0, 0, Current.Width, Current.Height, kFrame);
+  Canvas.Fill(0, 0, Current.Width, Current.Height, kConsoleFrame);
   Canvas.Fill(kFrameWidth, kFrameWidth, Current.Width - 2 * kFrameWidth,
-              Current.Height - 2 * kFrameWidth, kBackground);
+              Current.Height - 2 * kFrameWidth, kConsoleBackground);
   return Canvas.Status();
 }
 
@@ -72,7 +69,7 @@ void GraphicsConsole::Write(bool Highlight, const char *Format, __builtin_va_lis
     Canvas.FillCells(1, NextRow, Canvas.Columns() - 2, 1, kHeadingBack);
   }
   Canvas.Text(2, NextRow, Text, Highlight ? kHeadingText : kText,
-              Highlight ? kHeadingBack : kBackground);
+              Highlight ? kHeadingBack : kConsoleBackground);
   NextRow++;
 }
 

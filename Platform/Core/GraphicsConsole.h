@@ -14,6 +14,10 @@ namespace keru::platform {
 inline constexpr UINTN kConsoleWidthToken = 34;
 inline constexpr UINTN kConsoleHeightToken = 35;
 
+// Colours of the console: a frame around the whole screen shows where its edges are.
+inline constexpr Pixel kConsoleBackground = Rgb(0x00, 0x00, 0x00);
+inline constexpr Pixel kConsoleFrame = Rgb(0x55, 0x55, 0xFF);
+
 struct ConsoleMode {
   UINT32 WantedWidth;   // token 34
   UINT32 WantedHeight;  // token 35

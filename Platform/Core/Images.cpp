@@ -14,13 +14,16 @@ constexpr ImagePlacement kImagePlacements[kImageCount] = {
 
 namespace {
 
-constinit ImageRecord mImages[kImageCount] = {
-    {"relayhub", false, {}}, {"traillog", false, {}}, {"wakeboot", false, {}},
-    {"cfgpanel", false, {}}};
+constinit ImageRecord mImages[kImageCount] = {{"relayhub", false, {}},
+                                              {"traillog", false, {}},
+                                              {"wakeboot", false, {}},
+                                              {"cfgpanel", false, {}}};
 
 }  // namespace
 
-const char *ImageName(ImageId Id) { return kImagePlacements[Id].Name; }
+const char *ImageName(ImageId Id) {
+  return kImagePlacements[Id].Name;
+}
 
 const ImageRecord &LoadStagedImage(ImageId Id) {
   const auto *Manifest = (const BootManifest *)kManifestAddress;
@@ -30,9 +33,12 @@ const ImageRecord &LoadStagedImage(ImageId Id) {
     Fatal("no %s image staged (file size %u in the boot manifest)", ImageName(Id), FileSize);
   }
   const ImagePlacement &Place = kImagePlacements[Id];
-  LoadRequest Request{(const UINT8 *)Staged,         FileSize,
-                      (UINT8 *)Place.LoadAddress,    Place.LoadAddress,
-                      Place.SlotEnd - Place.LoadAddress, kSubsystemEfiBootServiceDriver};
+  LoadRequest Request{(const UINT8 *)Staged,
+                      FileSize,
+                      (UINT8 *)Place.LoadAddress,
+                      Place.LoadAddress,
+                      Place.SlotEnd - Place.LoadAddress,
+                      kSubsystemEfiBootServiceDriver};
   LoadedImage Loaded = LoadPeImage(Request);
   if (Loaded.Status != LoadStatus::Loaded) {
     Fatal("%s refused by the loader: %s (found 0x%llX, expected 0x%llX)", ImageName(Id),
@@ -47,7 +53,9 @@ const ImageRecord &LoadStagedImage(ImageId Id) {
   return mImages[Id];
 }
 
-const ImageRecord &Image(ImageId Id) { return mImages[Id]; }
+const ImageRecord &Image(ImageId Id) {
+  return mImages[Id];
+}
 
 bool InImage(ImageId Id, UINT64 Address) {
   const ImageRecord &Record = mImages[Id];

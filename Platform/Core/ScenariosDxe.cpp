@@ -20,7 +20,9 @@
 #include <Protocol/HiiConfigAccess.h>
 
 // Placement form of new: the DXE double's objects are built in storage of the core.
-inline void *operator new(decltype(sizeof(0)), void *Place) noexcept { return Place; }
+inline void *operator new(decltype(sizeof(0)), void *Place) noexcept {
+  return Place;
+}
 
 namespace keru::platform {
 namespace {
@@ -73,8 +75,8 @@ void StartVideo(Boot &Machine, UINT32 Number) {
 
 void InstallGop(Boot &Machine) {
   Machine.GopHandle = nullptr;
-  EFI_STATUS Status = Machine.Core->InstallProtocol(&Machine.GopHandle, gEfiGraphicsOutputProtocolGuid,
-                                                    mVideo.Protocol());
+  EFI_STATUS Status = Machine.Core->InstallProtocol(
+      &Machine.GopHandle, gEfiGraphicsOutputProtocolGuid, mVideo.Protocol());
   Expect(Status == EFI_SUCCESS, "the video driver installed its graphics output protocol");
 }
 
@@ -88,8 +90,8 @@ void CheckDisplay(const char *What, Pixel Corner, Pixel Middle) {
   const BochsMode Device = BochsDisplayCurrentMode();
   Expect(Device.Enabled && Device.LinearFrameBuffer && Device.Width == Width &&
              Device.Height == Height && Device.Bpp == 32,
-         "%s: the display runs %ux%u at %u bits per pixel (VBE registers; mode %u says %ux%u)", What,
-         Device.Width, Device.Height, Device.Bpp, Mode.Mode, Width, Height);
+         "%s: the display runs %ux%u at %u bits per pixel (VBE registers; mode %u says %ux%u)",
+         What, Device.Width, Device.Height, Device.Bpp, Mode.Mode, Width, Height);
   const auto *Pixels = (const UINT32 *)Mode.FrameBufferBase;
   auto Packed = [](Pixel Color) {
     return (UINT32)Color.Blue | (UINT32)Color.Green << 8 | (UINT32)Color.Red << 16;
@@ -105,24 +107,29 @@ void CheckDisplay(const char *What, Pixel Corner, Pixel Middle) {
 void ConnectConsole(Boot &Machine, GraphicsConsole &Console, UINT32 Number) {
   EFI_STATUS Status = Console.Connect(Machine.Core->BootServices(), mVideo.Protocol());
   const ConsoleMode &Mode = Console.Mode();
-  Expect(Status == EFI_SUCCESS && Mode.Matched,
-         "boot %u: the graphics console takes %ux%u from tokens 34 and 35 and sets mode %u (0x%llX)",
-         Number, Mode.WantedWidth, Mode.WantedHeight, Mode.Mode, Status);
+  Expect(
+      Status == EFI_SUCCESS && Mode.Matched,
+      "boot %u: the graphics console takes %ux%u from tokens 34 and 35 and sets mode %u (0x%llX)",
+      Number, Mode.WantedWidth, Mode.WantedHeight, Mode.Mode, Status);
   Console.Heading("KERU test platform - graphics console, boot %u", Number);
   if (Mode.Matched) {
-    Console.Line("Resolution %ux%u, taken from the platform video settings: PCD token 34 "
-                 "(width) and 35 (height)", Mode.Width, Mode.Height);
+    Console.Line(
+        "Resolution %ux%u, taken from the platform video settings: PCD token 34 "
+        "(width) and 35 (height)",
+        Mode.Width, Mode.Height);
   } else {
-    Console.Line("PCD tokens 34 and 35 ask for %ux%u, which the display does not offer; "
-                 "staying at %ux%u", Mode.WantedWidth, Mode.WantedHeight, Mode.Width, Mode.Height);
+    Console.Line(
+        "PCD tokens 34 and 35 ask for %ux%u, which the display does not offer; "
+        "staying at %ux%u",
+        Mode.WantedWidth, Mode.WantedHeight, Mode.Width, Mode.Height);
   }
   Console.Line("");
   char Modes[80];
   UINTN Used = 0;
   for (UINT32 Index = 0; Index < mVideo.ModeCount(); Index++) {
     const VideoMode Each = mVideo.ModeAt(Index);
-    Used += FormatInto(Modes + Used, sizeof(Modes) - Used, Index == Mode.Mode ? " [%ux%u]" : " %ux%u",
-                       Each.Width, Each.Height);
+    Used += FormatInto(Modes + Used, sizeof(Modes) - Used,
+                       Index == Mode.Mode ? " [%ux%u]" : " %ux%u", Each.Width, Each.Height);
   }
   Console.Line("Graphics output mode %u of %u:%s", Mode.Mode, mVideo.ModeCount(), Modes);
   const BochsDisplay &Display = mVideo.Display();
@@ -144,9 +151,8 @@ void Screenshot(UINT32 Number, const char *Name) {
 }
 
 Boot PowerOn(UINT32 Number, bool GopFirst) {
-  Log("boot %u: DXE core up, PCD tokens 34/35 at their defaults %u x %u%s\n", Number,
-      kDefaultWidth, kDefaultHeight,
-      GopFirst ? ", a graphics output protocol already installed" : "");
+  Log("boot %u: DXE core up, PCD tokens 34/35 at their defaults %u x %u%s\n", Number, kDefaultWidth,
+      kDefaultHeight, GopFirst ? ", a graphics output protocol already installed" : "");
   Boot Machine{};
   Machine.Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
   Machine.Core->DefinePcd(kConsoleWidthToken, kDefaultWidth);
@@ -172,7 +178,8 @@ Boot PowerOn(UINT32 Number, bool GopFirst) {
   Expect(Machine.Core->HasProtocol(Machine.Image, gEfiHiiConfigAccessProtocolGuid) &&
              Machine.Core->HasProtocol(Machine.Image, gEfiDevicePathProtocolGuid),
          "configuration access and device path installed on the image handle");
-  Expect(Machine.Core->PackageListCount() == 1, "one package list registered with the HII database");
+  Expect(Machine.Core->PackageListCount() == 1,
+         "one package list registered with the HII database");
   Expect(Loaded->Unload != nullptr && InImage(kCfgpanel, (UINT64)Loaded->Unload),
          "the loaded image protocol's Unload points into cfgpanel (%s)",
          DescribeAddress((UINT64)Loaded->Unload).Text);
@@ -247,19 +254,21 @@ void SettingsScenario() {
   mScreen.Render("boot 1, 1024x768 chosen");
   EFI_STATUS Painted = mScreen.Paint(mVideo.Protocol(), kNextResolution);
   Expect(Painted == EFI_SUCCESS, "the setup screen drew the form on the display (0x%llX)", Painted);
-  CheckDisplay("boot 1, the form", Rgb(0xA8, 0xA8, 0xA8), Rgb(0x00, 0x00, 0xA8));
+  CheckDisplay("boot 1, the form", kSetupBarColor, kSetupBodyColor);
   Screenshot(1, "settings-form");
   EFI_STATUS Status = mScreen.Activate(kCommitExit);
-  Expect(Status == EFI_SUCCESS && mScreen.LastActionRequest == EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT &&
+  Expect(Status == EFI_SUCCESS &&
+             mScreen.LastActionRequest == EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT &&
              mScreen.Submits == 1 && !mScreen.IsOpen(),
          "Callback asked for submit and exit; RouteConfig took the form (0x%llX)", Status);
   UINT32 Width = 0, Height = 0, Attributes = 0;
   UINTN Size = 0;
   const bool Stored = StoredConfig(&Width, &Height, &Attributes, &Size);
-  Expect(Stored && Size == 8 && Width == 1024 && Height == 768 && Attributes == 7,
-         "variable PlatformConfig: 8 bytes 00 04 00 00 00 03 00 00, attributes 7 (%u x %u, %u bytes, "
-         "attributes %u)",
-         Width, Height, (UINT32)Size, Attributes);
+  Expect(
+      Stored && Size == 8 && Width == 1024 && Height == 768 && Attributes == 7,
+      "variable PlatformConfig: 8 bytes 00 04 00 00 00 03 00 00, attributes 7 (%u x %u, %u bytes, "
+      "attributes %u)",
+      Width, Height, (UINT32)Size, Attributes);
   ShowPcds(First, 1);
   PowerOff(First, "boot 1");
 
@@ -268,7 +277,7 @@ void SettingsScenario() {
   Boot Second = PowerOn(2, true);
   ShowPcds(Second, 2);
   ConnectConsole(Second, Console, 2);
-  CheckDisplay("boot 2, the console", Rgb(0x55, 0x55, 0xFF), Rgb(0x00, 0x00, 0x00));
+  CheckDisplay("boot 2, the console", kConsoleFrame, kConsoleBackground);
   Screenshot(2, "console");
   UINT32 PcdWidth = 0, PcdHeight = 0;
   Second.Core->PcdValue(kConsoleWidthToken, &PcdWidth);

@@ -9,6 +9,8 @@
 // the settings driver of this system offers, and more is refused rather than cut.
 #pragma once
 
+#include "TextCanvas.h"
+
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/HiiConfigAccess.h>
 #include <Protocol/HiiConfigRouting.h>
@@ -21,6 +23,10 @@ namespace keru::platform {
 inline constexpr UINTN kScreenMaxQuestions = 16;
 inline constexpr UINTN kScreenMaxOptions = 32;
 inline constexpr UINTN kScreenMaxStorage = 128;
+
+// Colours of the setup screen on the display: the title and status bars, the body.
+inline constexpr Pixel kSetupBarColor = Rgb(0xA8, 0xA8, 0xA8);
+inline constexpr Pixel kSetupBodyColor = Rgb(0x00, 0x00, 0xA8);
 
 struct ScreenOption {
   EFI_STRING_ID Text;

@@ -14,8 +14,8 @@
 namespace keru::platform {
 namespace {
 
-constexpr Pixel kBody = Rgb(0x00, 0x00, 0xA8);
-constexpr Pixel kBar = Rgb(0xA8, 0xA8, 0xA8);
+constexpr Pixel kBody = kSetupBodyColor;
+constexpr Pixel kBar = kSetupBarColor;
 constexpr Pixel kBarText = Rgb(0x00, 0x00, 0xA8);
 constexpr Pixel kTitle = Rgb(0xFF, 0xFF, 0xFF);
 constexpr Pixel kPrompt = Rgb(0xFF, 0xFF, 0xFF);
@@ -39,7 +39,8 @@ UINT32 Length(const char *Text) {
   return Count;
 }
 
-void Centered(TextCanvas &Screen, UINT32 Row, const char *Text, Pixel Foreground, Pixel Background) {
+void Centered(TextCanvas &Screen, UINT32 Row, const char *Text, Pixel Foreground,
+              Pixel Background) {
   const UINT32 Count = Length(Text);
   const UINT32 Column = Count < Screen.Columns() ? (Screen.Columns() - Count) / 2 : 0;
   Screen.Text(Column, Row, Text, Foreground, Background);
@@ -102,8 +103,8 @@ EFI_STATUS SetupScreen::Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, EFI_QUESTION_ID
   Centered(Screen, 1, Text, kTitle, kBody);
   Rule(Screen, 2);
   // The divider between the questions and the help panel.
-  Screen.Fill(HelpColumn * TextCanvas::CellWidth() - TextCanvas::CellWidth() / 2, 3 * TextCanvas::CellHeight(),
-              2, (LastRow - 2) * TextCanvas::CellHeight(), kRule);
+  Screen.Fill(HelpColumn * TextCanvas::CellWidth() - TextCanvas::CellWidth() / 2,
+              3 * TextCanvas::CellHeight(), 2, (LastRow - 2) * TextCanvas::CellHeight(), kRule);
 
   UINT32 Row = 4;
   const ScreenQuestion *Focused = nullptr;
@@ -153,7 +154,8 @@ EFI_STATUS SetupScreen::Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, EFI_QUESTION_ID
 
   Rule(Screen, Rows - 2);
   Screen.FillCells(0, Rows - 1, Columns, 1, kBar);
-  FormatInto(Text, sizeof(Text), " KERU test platform setup browser   %ux%u, 32 bits per pixel   font %s",
+  FormatInto(Text, sizeof(Text),
+             " KERU test platform setup browser   %ux%u, 32 bits per pixel   font %s",
              Screen.Width(), Screen.Height(), font::kSourceName);
   Screen.Text(0, Rows - 1, Text, kBarText, kBar);
   return Screen.Status();

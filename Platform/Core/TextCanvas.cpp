@@ -27,10 +27,18 @@ TextCanvas::TextCanvas(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) : Gop(Gop) {
   }
 }
 
-UINT32 TextCanvas::Columns() const { return ScreenWidth / font::kWidth; }
-UINT32 TextCanvas::Rows() const { return ScreenHeight / font::kHeight; }
-UINT32 TextCanvas::CellWidth() { return font::kWidth; }
-UINT32 TextCanvas::CellHeight() { return font::kHeight; }
+UINT32 TextCanvas::Columns() const {
+  return ScreenWidth / font::kWidth;
+}
+UINT32 TextCanvas::Rows() const {
+  return ScreenHeight / font::kHeight;
+}
+UINT32 TextCanvas::CellWidth() {
+  return font::kWidth;
+}
+UINT32 TextCanvas::CellHeight() {
+  return font::kHeight;
+}
 
 void TextCanvas::Note(EFI_STATUS Status) {
   if (FirstError == EFI_SUCCESS) {

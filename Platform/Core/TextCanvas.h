@@ -9,7 +9,9 @@ namespace keru::platform {
 
 using Pixel = EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
 
-constexpr Pixel Rgb(UINT8 Red, UINT8 Green, UINT8 Blue) { return Pixel{Blue, Green, Red, 0}; }
+constexpr Pixel Rgb(UINT8 Red, UINT8 Green, UINT8 Blue) {
+  return Pixel{Blue, Green, Red, 0};
+}
 
 class TextCanvas {
  public:

@@ -8,7 +8,9 @@ namespace {
 
 constexpr UINT32 kBytesPerPixel = 4;
 
-VideoDriver *Self(EFI_GRAPHICS_OUTPUT_PROTOCOL *This) { return reinterpret_cast<VideoDriver *>(This); }
+VideoDriver *Self(EFI_GRAPHICS_OUTPUT_PROTOCOL *This) {
+  return reinterpret_cast<VideoDriver *>(This);
+}
 
 }  // namespace
 
@@ -64,8 +66,8 @@ EFI_STATUS EFIAPI VideoDriver::QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UIN
   VideoDriver *Driver = Self(This);
   void *Record = nullptr;
   // The caller owns the record and frees it with FreePool.
-  EFI_STATUS Status = Driver->Boot->AllocatePool(EfiBootServicesData,
-                                                 sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), &Record);
+  EFI_STATUS Status = Driver->Boot->AllocatePool(
+      EfiBootServicesData, sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION), &Record);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -111,7 +113,8 @@ EFI_STATUS EFIAPI VideoDriver::Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
     return X <= ScreenWidth && Width <= ScreenWidth - X && Y <= ScreenHeight &&
            Height <= ScreenHeight - Y;
   };
-  const bool ReadsScreen = BltOperation == EfiBltVideoToBltBuffer || BltOperation == EfiBltVideoToVideo;
+  const bool ReadsScreen =
+      BltOperation == EfiBltVideoToBltBuffer || BltOperation == EfiBltVideoToVideo;
   if ((ReadsScreen && !OnScreen(SourceX, SourceY)) ||
       (BltOperation != EfiBltVideoToBltBuffer && !OnScreen(DestinationX, DestinationY))) {
     return EFI_INVALID_PARAMETER;
@@ -138,18 +141,21 @@ EFI_STATUS EFIAPI VideoDriver::Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
     }
     case EfiBltVideoToBltBuffer:
       for (UINTN Row = 0; Row < Height; Row++) {
-        CopyBytes(BufferAt(DestinationX, DestinationY + Row), ScreenAt(SourceX, SourceY + Row), RowBytes);
+        CopyBytes(BufferAt(DestinationX, DestinationY + Row), ScreenAt(SourceX, SourceY + Row),
+                  RowBytes);
       }
       break;
     case EfiBltBufferToVideo:
       for (UINTN Row = 0; Row < Height; Row++) {
-        CopyBytes(ScreenAt(DestinationX, DestinationY + Row), BufferAt(SourceX, SourceY + Row), RowBytes);
+        CopyBytes(ScreenAt(DestinationX, DestinationY + Row), BufferAt(SourceX, SourceY + Row),
+                  RowBytes);
       }
       break;
     default:  // EfiBltVideoToVideo: rows in the order that keeps an overlapping source intact.
       for (UINTN Step = 0; Step < Height; Step++) {
         const UINTN Row = DestinationY > SourceY ? Height - 1 - Step : Step;
-        CopyBytes(ScreenAt(DestinationX, DestinationY + Row), ScreenAt(SourceX, SourceY + Row), RowBytes);
+        CopyBytes(ScreenAt(DestinationX, DestinationY + Row), ScreenAt(SourceX, SourceY + Row),
+                  RowBytes);
       }
       break;
   }

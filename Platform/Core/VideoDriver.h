@@ -40,8 +40,8 @@ class VideoDriver {
   static EFI_STATUS EFIAPI Blt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This,
                                EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
                                EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX,
-                               UINTN SourceY, UINTN DestinationX, UINTN DestinationY,
-                               UINTN Width, UINTN Height, UINTN Delta);
+                               UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
+                               UINTN Height, UINTN Delta);
   void Describe(UINT32 Number, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info) const;
 
   // First member: the protocol pointer is the object's address.

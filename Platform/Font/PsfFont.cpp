@@ -241,8 +241,9 @@ bool WriteGlyphHeader(const PsfFont &Font, const std::string &SourceName, uint32
   Text += Printf("inline constexpr UINT32 kRowBytes = %lu;\n", Font.RowBytes);
   Text += Printf("inline constexpr UINT32 kFirst = 0x%lX;\n", First);
   Text += Printf("inline constexpr UINT32 kCount = %lu;\n", Last - First + 1);
-  Text += "// Glyph of code point kFirst + N at N * kHeight * kRowBytes; rows top down, the\n"
-          "// leftmost pixel in the high bit of a row's first byte.\n";
+  Text +=
+      "// Glyph of code point kFirst + N at N * kHeight * kRowBytes; rows top down, the\n"
+      "// leftmost pixel in the high bit of a row's first byte.\n";
   Text += "inline constexpr UINT8 kGlyphs[kCount * kHeight * kRowBytes] = {\n";
   for (size_t Slot = 0; Slot < Indexes.size(); Slot++) {
     const uint8_t *Glyph = Font.Glyph((uint32_t)Indexes[Slot]);

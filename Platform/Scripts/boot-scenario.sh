@@ -146,18 +146,22 @@ if [[ -n $shots ]]; then
   while :; do
     running=0
     kill -0 "$emulator" 2> /dev/null && running=1
+    # Whole lines only: the core may be halfway through the next one.
+    text=$(tr -d '\r' 2> /dev/null < "$serial"; echo .)
+    text=${text%.}
+    text=${text%"${text##*$'\n'}"}
     while IFS= read -r line; do
+      index=${#shot_names[@]}
       if ! [[ $line =~ ^SCREENSHOT\ ([1-9])\ ([a-z0-9-]{1,32})\ ([0-9]{1,5}x[0-9]{1,5})$ ]]; then
         echo "the core offered a screen as '$line', which is no screenshot request"
         shot_names+=("")
         shot_sizes+=("")
         continue
       fi
-      number=${BASH_REMATCH[1]}
       shot_names+=("${BASH_REMATCH[2]}")
       shot_sizes+=("${BASH_REMATCH[3]}")
-      printf 'screendump %s/%s.ppm\nsendkey %s\n' "$dumps" "$number" "$number" >&"$to_monitor"
-    done < <(tr -d '\r' 2> /dev/null < "$serial" | grep '^SCREENSHOT ' | tail -n "+$((${#shot_names[@]} + 1))")
+      printf 'screendump %s/%s.ppm\nsendkey %s\n' "$dumps" "$index" "${BASH_REMATCH[1]}" >&"$to_monitor"
+    done < <(grep '^SCREENSHOT ' <<< "$text" | tail -n "+$((${#shot_names[@]} + 1))")
     ((running)) || break
     sleep 0.05
   done
@@ -213,7 +217,7 @@ if [[ -n $shots ]]; then
   for index in "${!shot_names[@]}"; do
     name=${shot_names[index]} size=${shot_sizes[index]} number=$((index + 1))
     [[ -n $name ]] || { verdict=1; continue; }
-    dump=$dumps/$number.ppm
+    dump=$dumps/$index.ppm
     # The P6 header: magic, width, height, maximum value.
     if [[ ! -s $dump ]] || ! header=$(head -c 32 "$dump" | tr '\n' ' ' | awk '{print $2 "x" $3}') ||
       [[ $header != "$size" ]]; then

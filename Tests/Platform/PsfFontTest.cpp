@@ -118,7 +118,12 @@ std::vector<BadFont> BadFonts() {
       {"header size past the file", LongHeader, "header size"},
       {"glyph size off", Psf2(Shape([](Psf2Shape &S) { S.GlyphSize = 5; }), kTable), "glyph size"},
       {"width 0", Psf2(Shape([](Psf2Shape &S) { S.Width = 0; }), kTable), "not supported"},
-      {"width 33", Psf2(Shape([](Psf2Shape &S) { S.Width = 33; S.GlyphSize = 15; }), kTable),
+      {"width 33",
+       Psf2(Shape([](Psf2Shape &S) {
+              S.Width = 33;
+              S.GlyphSize = 15;
+            }),
+            kTable),
        "not supported"},
       {"no glyphs", Psf2(Shape([](Psf2Shape &S) { S.Count = 0; }), {}), "glyph count"},
       {"glyphs cut", CutGlyphs, "shorter"},

@@ -13,22 +13,21 @@ namespace {
 // The power-management function of each virtual chipset this firmware knows: the 0x1237
 // host bridge with its power-management function at 00:01.3, and the 0x29C0 host bridge
 // with its LPC bridge at 00:1f.0. The AND mask clears the base address field of the base
-// register and keeps every other bit.
+// register and keeps every other bit. The function is kept as its register address with
+// register 0 (PciRegisterAddress), so that each register address is one OR.
 struct PowerManagementFunction {
   UINT16 HostBridgeDeviceId;
-  UINT8 Bus;
-  UINT8 Device;
-  UINT8 Function;
   UINT8 PmBaseRegister;
+  UINT8 PmEnableRegister;
+  UINT32 Function;
   UINT32 PmBaseAndMask;
   UINT32 PmBase;
-  UINT8 PmEnableRegister;
   UINT8 PmEnableBit;
 };
 
 constexpr PowerManagementFunction kChipsets[] = {
-    {0x1237, 0, 1, 3, 0x40, 0xFFFF003F, 0xB000, 0x80, 0x01},
-    {0x29C0, 0, 31, 0, 0x40, 0xFFFF007F, 0x600, 0x44, 0x80},
+    {0x1237, 0x40, 0x80, PciRegisterAddress(0, 1, 3, 0), 0xFFFF003F, 0xB000, 0x01},
+    {0x29C0, 0x40, 0x44, PciRegisterAddress(0, 31, 0, 0), 0xFFFF007F, 0x600, 0x80},
 };
 
 UINT32 ConfigAddress(UINTN Address) {
@@ -38,49 +37,55 @@ UINT32 ConfigAddress(UINTN Address) {
                           static_cast<UINT32>(Address & 0xFF));
 }
 
-// Runs Access between the address write and the restore of 0xCF8, with interrupts off, so
-// that an interrupt handler using the same ports finds its address value unchanged.
-template <typename AccessType>
-auto ConfigAccess(UINTN Address, AccessType Access) {
+// One configuration access of Width bytes (1, 2 or 4): the data port read, and with Write
+// the value (old AND AndMask) OR OrValue written back. It runs between the address write and
+// the restore of 0xCF8, with interrupts off, so that an interrupt handler using the same
+// ports finds its address value unchanged. One routine serves every accessor below.
+[[gnu::noinline]] UINT32 ConfigAccess(UINTN Address, UINTN Width, BOOLEAN Write, UINT32 AndMask,
+                                      UINT32 OrValue) {
   BOOLEAN InterruptState = SuspendInterrupts();
   UINT32 SavedAddress = PortRead32(kPciConfigAddressPort);
   PortWrite32(kPciConfigAddressPort, ConfigAddress(Address));
-  auto Result = Access(PciConfigDataPort(static_cast<UINT32>(Address & 0xFF)));
+  const UINT16 DataPort = PciConfigDataPort(static_cast<UINT32>(Address & 0xFF));
+  UINT32 Value = Width == 1 ? PortRead8(DataPort)
+                 : Width == 2 ? PortRead16(DataPort)
+                              : PortRead32(DataPort);
+  if (Write) {
+    Value = (Value & AndMask) | OrValue;
+    if (Width == 1) {
+      PortWrite8(DataPort, static_cast<UINT8>(Value));
+    } else {
+      PortWrite32(DataPort, Value);
+    }
+  }
   PortWrite32(kPciConfigAddressPort, SavedAddress);
   RestoreInterrupts(InterruptState);
-  return Result;
+  return Value;
 }
 
 }  // namespace
 
 UINT16 ConfigSpaceRead16(UINTN Bus, UINTN Device, UINTN Function, UINTN Register) {
-  return ConfigAccess(PciRegisterAddress(Bus, Device, Function, Register),
-                      [](UINT16 DataPort) { return PortRead16(DataPort); });
+  return static_cast<UINT16>(
+      ConfigAccess(PciRegisterAddress(Bus, Device, Function, Register), 2, FALSE, 0, 0));
 }
 
 UINT8 ConfigSpaceRead8(UINTN Bus, UINTN Device, UINTN Function, UINTN Register) {
-  return ConfigAccess(PciRegisterAddress(Bus, Device, Function, Register),
-                      [](UINT16 DataPort) { return PortRead8(DataPort); });
+  return static_cast<UINT8>(
+      ConfigAccess(PciRegisterAddress(Bus, Device, Function, Register), 1, FALSE, 0, 0));
 }
 
 UINT32 ConfigSpaceAndThenOr32(UINTN Address, UINT32 AndMask, UINT32 OrValue) {
-  return ConfigAccess(Address, [AndMask, OrValue](UINT16 DataPort) {
-    UINT32 Value = (PortRead32(DataPort) & AndMask) | OrValue;
-    PortWrite32(DataPort, Value);
-    return Value;
-  });
+  return ConfigAccess(Address, 4, TRUE, AndMask, OrValue);
 }
 
 UINT8 ConfigSpaceOr8(UINTN Address, UINT8 OrValue) {
-  return ConfigAccess(Address, [OrValue](UINT16 DataPort) {
-    UINT8 Value = static_cast<UINT8>(PortRead8(DataPort) | OrValue);
-    PortWrite8(DataPort, Value);
-    return Value;
-  });
+  return static_cast<UINT8>(ConfigAccess(Address, 1, TRUE, 0xFF, OrValue));
 }
 
 EFI_STATUS AcpiTimerLibConstructor() {
-  UINT16 HostBridgeDeviceId = ConfigSpaceRead16(0, 0, 0, PCI_DEVICE_ID_OFFSET);
+  UINT16 HostBridgeDeviceId = static_cast<UINT16>(
+      ConfigAccess(PciRegisterAddress(0, 0, 0, PCI_DEVICE_ID_OFFSET), 2, FALSE, 0, 0));
   const PowerManagementFunction *Chipset = nullptr;
   for (const PowerManagementFunction &Candidate : kChipsets) {
     if (Candidate.HostBridgeDeviceId == HostBridgeDeviceId) {
@@ -95,18 +100,15 @@ EFI_STATUS AcpiTimerLibConstructor() {
     return EFI_UNSUPPORTED;
   }
 
-  UINT8 Enable = ConfigSpaceRead8(Chipset->Bus, Chipset->Device, Chipset->Function,
-                                  Chipset->PmEnableRegister);
+  const UINTN PmEnable = Chipset->Function | Chipset->PmEnableRegister;
+  UINT8 Enable = static_cast<UINT8>(ConfigAccess(PmEnable, 1, FALSE, 0, 0));
   if ((Enable & Chipset->PmEnableBit) != 0) {
     // Decoding is on: the base it decodes is left as found.
     return EFI_SUCCESS;
   }
   // The base first, then decoding: the chipset must never decode a stale base.
-  ConfigSpaceAndThenOr32(
-      PciRegisterAddress(Chipset->Bus, Chipset->Device, Chipset->Function, Chipset->PmBaseRegister),
-      Chipset->PmBaseAndMask, Chipset->PmBase);
-  ConfigSpaceOr8(PciRegisterAddress(Chipset->Bus, Chipset->Device, Chipset->Function,
-                                    Chipset->PmEnableRegister),
-                 Chipset->PmEnableBit);
+  ConfigSpaceAndThenOr32(Chipset->Function | Chipset->PmBaseRegister, Chipset->PmBaseAndMask,
+                         Chipset->PmBase);
+  ConfigSpaceOr8(PmEnable, Chipset->PmEnableBit);
   return EFI_SUCCESS;
 }

@@ -109,9 +109,8 @@ UINT8 *OpCodeAppendHandle(void *OpCodeHandle, void *RawOpCodeHandle) {
 }
 
 UINT8 *OpCodeEmitLabel(void *OpCodeHandle, UINT16 Number) {
-  EFI_IFR_GUID Template;
-  MemoryZero(&Template, sizeof(Template));
-  GuidCopy(&Template.Guid, &IfrExtensionGuid);
+  // Templates start zeroed: value initialisation, which needs no call.
+  EFI_IFR_GUID Template{{}, IfrExtensionGuid};
   // The GUID opcode carries three bytes of extension: the label opcode and the number.
   UINT8 *Label = OpCodeEmit(OpCodeHandle, &Template, EFI_IFR_GUID_OP, sizeof(Template),
                             sizeof(IfrExtensionLabel) - sizeof(Template), 0);
@@ -125,8 +124,7 @@ UINT8 *OpCodeEmitLabel(void *OpCodeHandle, UINT16 Number) {
 }
 
 UINT8 *OpCodeEmitOneOfOption(void *OpCodeHandle, EFI_STRING_ID StringId, UINT64 Value) {
-  EFI_IFR_ONE_OF_OPTION_U32 Template;
-  MemoryZero(&Template, sizeof(Template));
+  EFI_IFR_ONE_OF_OPTION_U32 Template{};
   Template.Option = StringId;
   Template.Flags = 0;
   Template.Type = EFI_IFR_TYPE_NUM_SIZE_32;
@@ -135,8 +133,7 @@ UINT8 *OpCodeEmitOneOfOption(void *OpCodeHandle, EFI_STRING_ID StringId, UINT64 
 }
 
 UINT8 *OpCodeEmitEnd(void *OpCodeHandle) {
-  EFI_IFR_END Template;
-  MemoryZero(&Template, sizeof(Template));
+  EFI_IFR_END Template{};
   return OpCodeEmit(OpCodeHandle, &Template, EFI_IFR_END_OP, sizeof(Template), 0, 0);
 }
 
@@ -147,8 +144,7 @@ UINT8 *OpCodeEmitOneOf(void *OpCodeHandle, EFI_QUESTION_ID QuestionId, EFI_VARST
   const UINTN Position = OpCodeHandle != nullptr ? Accumulator(OpCodeHandle)->Used : 0;
 
   // Minimum, maximum and step stay zero: the options list the allowed values.
-  EFI_IFR_ONE_OF_U32 Template;
-  MemoryZero(&Template, sizeof(Template));
+  EFI_IFR_ONE_OF_U32 Template{};
   Template.Question.Header.Prompt = Prompt;
   Template.Question.Header.Help = Help;
   Template.Question.QuestionId = QuestionId;

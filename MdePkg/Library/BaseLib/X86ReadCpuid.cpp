@@ -21,9 +21,9 @@ void StoreResult(const CpuidResult &Result, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ec
 
 }  // namespace
 
+// A leaf without subleaves is read as its subleaf 0, so both share one body.
 UINT32 ReadCpuid(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
-  StoreResult(Cpuid(Index), Eax, Ebx, Ecx, Edx);
-  return Index;
+  return ReadCpuidSubleaf(Index, 0, Eax, Ebx, Ecx, Edx);
 }
 
 UINT32 ReadCpuidSubleaf(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx,

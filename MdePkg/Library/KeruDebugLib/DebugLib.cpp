@@ -37,6 +37,20 @@ void AssertionFailed(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descr
   DeadLoop();
 }
 
+void EfiErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber, EFI_STATUS Status) {
+  if (DebugMessagesEnabled()) {
+    DebugMessage(DebugLevelError, "\nASSERT_EFI_ERROR (Status = %r)\n", Status);
+  }
+  AssertionFailed(FileName, LineNumber, "!EFI_ERROR (Status)");
+}
+
+void ReturnErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber, RETURN_STATUS Status) {
+  if (DebugMessagesEnabled()) {
+    DebugMessage(DebugLevelError, "\nASSERT_RETURN_ERROR (Status = %r)\n", Status);
+  }
+  AssertionFailed(FileName, LineNumber, "!RETURN_ERROR (PcdStatus)");
+}
+
 void DeadLoop() {
   // A debugger releases the loop by writing a nonzero value into Index.
   volatile UINT64 Index = 0;

@@ -7,11 +7,11 @@
 #include <Library/X86ModesLib.h>
 #include <Register/LocalApic.h>
 
-BOOLEAN ApicBaseMsrSupported() {
-  UINT32 Eax = 0;
-  ReadCpuid(kCpuidVersionInfo, &Eax, nullptr, nullptr, nullptr);
-  // Family in EAX bits 8-11; the Pentium generations (4, 5) predate IA32_APIC_BASE.
-  UINT32 Family = (Eax >> 8) & 0xF;
+// Out of line: the mode and base queries both start with it.
+[[gnu::noinline]] BOOLEAN ApicBaseMsrSupported() {
+  // Family in EAX bits 8-11; the Pentium generations (4, 5) predate IA32_APIC_BASE. The
+  // leaves are read straight as register sets: no result pointers to pass and test.
+  UINT32 Family = (Cpuid(kCpuidVersionInfo).Eax >> 8) & 0xF;
   return (Family == 4 || Family == 5) ? FALSE : TRUE;
 }
 
@@ -31,7 +31,7 @@ UINT64 LocalApicBase() {
   }
   MSR_IA32_APIC_BASE_REGISTER ApicBaseMsr;
   ApicBaseMsr.Uint64 = ReadMsr(MSR_IA32_APIC_BASE);
-  return ShiftLeft64(ApicBaseMsr.Bits.ApicBaseHi, 32) +
+  return (static_cast<UINT64>(ApicBaseMsr.Bits.ApicBaseHi) << 32) +
          (static_cast<UINT64>(ApicBaseMsr.Bits.ApicBase) << 12);
 }
 
@@ -39,20 +39,14 @@ UINT32 InitialApicId() {
   if (QueryApicMode() != ApicModeXapic) {
     return ReadApicId();
   }
-  UINT32 MaxLeaf = 0;
-  ReadCpuid(kCpuidSignature, &MaxLeaf, nullptr, nullptr, nullptr);
-  if (MaxLeaf >= kCpuidExtendedTopology) {
-    UINT32 Ebx = 0;
-    UINT32 Edx = 0;
-    ReadCpuidSubleaf(kCpuidExtendedTopology, 0, nullptr, &Ebx, nullptr, &Edx);
+  if (Cpuid(kCpuidSignature).Eax >= kCpuidExtendedTopology) {
+    const CpuidResult Topology = Cpuid(kCpuidExtendedTopology, 0);
     // A topology leaf that reports processors at level 0 carries the 32-bit x2APIC ID.
-    if ((Ebx & 0xFFFF) != 0) {
-      return Edx;
+    if ((Topology.Ebx & 0xFFFF) != 0) {
+      return Topology.Edx;
     }
   }
-  UINT32 Ebx = 0;
-  ReadCpuid(kCpuidVersionInfo, nullptr, &Ebx, nullptr, nullptr);
-  return Ebx >> 24;
+  return Cpuid(kCpuidVersionInfo).Ebx >> 24;
 }
 
 UINT32 ReadApicId() {

@@ -128,7 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
         DirectiveCase{"a\rb", {0}, "a\rb"},
         DirectiveCase{"a%\nb", {0}, "a\r\nb"},
         DirectiveCase{"a%.1\n\rb", {0}, "a\rb"},
-        DirectiveCase{"%Ldx%Ld", {1024, 768}, "1024x768"}),
+        DirectiveCase{"%Ldx%Ld", {1024, 768}, "1024x768"},
+        // Literal runs longer than eight characters, with a directive, a line break, a tab
+        // and bytes above 0x7F at every position of an eight-character step.
+        DirectiveCase{"0123456789abcdef%%ghijklmnopqrstuv", {0}, "0123456789abcdef%ghijklmnopqrstuv"},
+        DirectiveCase{"01234567\n89abcde\r\nfghijklmn\rop", {0},
+                      "01234567\r\n89abcde\r\nfghijklmn\rop"},
+        DirectiveCase{"\t1234567\t89abcdef\tghijklmnop%d", {5}, "\t1234567\t89abcdef\tghijklmnop5"},
+        DirectiveCase{"\x80\xFF\x8A\x8D\xA5 bcdefgh%c", {0x41}, "\x80\xFF\x8A\x8D\xA5 bcdefghA"},
+        // Text bodies around the eight-character step: the terminator or the precision falls
+        // at its first, last and every other position.
+        DirectiveCase{"%a|", {Ptr("abcdefg")}, "abcdefg|"},
+        DirectiveCase{"%a|", {Ptr("abcdefgh")}, "abcdefgh|"},
+        DirectiveCase{"%a|", {Ptr("abcdefghi")}, "abcdefghi|"},
+        DirectiveCase{"%a|", {Ptr("abcdefghijklmnop")}, "abcdefghijklmnop|"},
+        DirectiveCase{"%.8a|", {Ptr("abcdefghijklmnop")}, "abcdefgh|"},
+        DirectiveCase{"%.9a|", {Ptr("abcdefghijklmnop")}, "abcdefghi|"},
+        DirectiveCase{"%12.10a|", {Ptr("abcdefghijklmnop")}, "  abcdefghij|"},
+        DirectiveCase{"%-12a|", {Ptr("abcdefghi")}, "abcdefghi   |"}),
     [](const auto &Info) { return "Case" + std::to_string(Info.index); });
 
 TEST_F(FormatterLimitTest, FormatterBufferLimits) {
@@ -153,6 +170,17 @@ TEST_F(FormatterLimitTest, FormatterBufferLimits) {
   EXPECT_EQ(FormatAscii(Buffer, 6, "ab%5d", 1), 5u);
   EXPECT_EQ(std::string(Buffer), "ab   ");
 
+  // The cut falls inside a literal run and inside a text body longer than eight characters.
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  EXPECT_EQ(FormatAscii(Buffer, 12, "abcdefghijklmnopqrstuvwxyz"), 11u);
+  EXPECT_EQ(std::string(Buffer), "abcdefghijk");
+  EXPECT_EQ(Buffer[12], 0x5A);
+
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  EXPECT_EQ(FormatAscii(Buffer, 10, "ab%a", "cdefghijklmnopqrstuvwxyz"), 9u);
+  EXPECT_EQ(std::string(Buffer), "abcdefghi");
+  EXPECT_EQ(Buffer[10], 0x5A);
+
   // A CR LF pair that does not fit is cut after its CR.
   std::memset(Buffer, 0x5A, sizeof(Buffer));
   EXPECT_EQ(FormatAscii(Buffer, 3, "a\nb"), 2u);
@@ -171,6 +199,10 @@ TEST_F(FormatterLimitTest, FormatUtf16WidensAndCountsCharacters) {
 
   EXPECT_EQ(FormatUtf16(Buffer, 32, "%s", kUtf16Text), 4u);
   EXPECT_EQ(std::u16string(Buffer), std::u16string(kUtf16Text));
+
+  // Literal text is widened character by character, and cut like any other.
+  EXPECT_EQ(FormatUtf16(Buffer, 32, "ab\ncdefghijklmnopqrstuvwxyz"), 15u);
+  EXPECT_EQ(std::u16string(Buffer), u"ab\r\ncdefghijklm");
 }
 
 TEST_F(FormatterLimitTest, FormatUtf16RefusesOddBuffer) {

@@ -22,6 +22,10 @@ const EFI_GUID *SlotGuid(const LockBoxSlot *Slot) {
 
 void *AddressOf(UINT64 Address) { return reinterpret_cast<void *>(static_cast<UINTN>(Address)); }
 
+// The lock box trace is verbose: a build whose debug mask leaves verbose messages out carries
+// neither its texts nor its calls.
+constexpr bool kTraceLockBoxes = (DebugLevelVerbose & EnabledDebugLevels) != 0;
+
 }  // namespace
 
 void InitializeLockBoxArea() {
@@ -45,7 +49,9 @@ LockBoxSlot *FindLockBoxSlot(const EFI_GUID *Guid) {
 }
 
 EFI_STATUS RestoreLockBox(const EFI_GUID *Guid, void *Buffer, UINTN *Length) {
-  DEBUG_MESSAGE(DebugLevelVerbose, "%a: Guid=%g Buffer=%p\n", "RestoreLockBox", Guid, Buffer);
+  if constexpr (kTraceLockBoxes) {
+    DEBUG_MESSAGE(DebugLevelVerbose, "%a: Guid=%g Buffer=%p\n", "RestoreLockBox", Guid, Buffer);
+  }
   if ((Buffer == nullptr) != (Length == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -79,8 +85,10 @@ void RestoreAllLockBoxInPlace() {
     }
     if ((Slot->Attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) != 0) {
       MemoryCopy(AddressOf(Slot->HomeAddress), AddressOf(Slot->SavedCopyAddress), Slot->Size);
-      DEBUG_MESSAGE(DebugLevelVerbose, "%a: Guid=%g Buffer=%p\n", "RestoreAllLockBoxInPlace",
-                    SlotGuid(Slot), AddressOf(Slot->HomeAddress));
+      if constexpr (kTraceLockBoxes) {
+        DEBUG_MESSAGE(DebugLevelVerbose, "%a: Guid=%g Buffer=%p\n", "RestoreAllLockBoxInPlace",
+                      SlotGuid(Slot), AddressOf(Slot->HomeAddress));
+      }
     }
   }
 }

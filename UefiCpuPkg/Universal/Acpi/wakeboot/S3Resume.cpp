@@ -8,6 +8,7 @@
 #include <Guid/S3Events.h>
 #include <IndustryStandard/Acpi.h>
 #include <Keru/ProcessorModes.h>
+#include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/HobLib.h>
 #include <Library/LocalApicLib.h>
@@ -30,6 +31,9 @@ constexpr EFI_PEI_PPI_DESCRIPTOR BootScriptDoneDescriptor = {kInstallOnePpi, &Bo
 constexpr EFI_PEI_PPI_DESCRIPTOR EndOfPeiDescriptor = {kInstallOnePpi,
                                                        &EFI_PEI_END_OF_PEI_PHASE_PPI_GUID, nullptr};
 
+// The hand-over line of every kind of waking vector, with the vector's width.
+constexpr CHAR8 kTransferMessage[] = "Transfer to %abit OS waking vector - %x\r\n";
+
 // The stack handed to a 32-bit waking vector: 128 bytes in S3ResumeBootOs's frame.
 constexpr UINTN kWakingVectorStackSize = 0x80;
 
@@ -50,7 +54,9 @@ UINT64 StackPointerAt(const void *Local) {
 
 // Calls Operation (PeiServices, Ppi, Index) for Index 0, 1, 2 ... until it fails: every
 // region of an MM access PPI, whose members fail once the index passes the last region.
-void ForEachSmramRegion(EFI_PEI_MM_ACCESS_PPI *MmAccess, EFI_PEI_MM_OPEN Operation) {
+// Out of line: the resume path runs it three times.
+[[gnu::noinline]] void ForEachSmramRegion(EFI_PEI_MM_ACCESS_PPI *MmAccess,
+                                          EFI_PEI_MM_OPEN Operation) {
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINTN Index = 0; !EFI_ERROR(Status); ++Index) {
     Status = Operation(FetchPeiServices(), MmAccess, Index);
@@ -71,6 +77,67 @@ SMM_S3_RESUME_STATE *SmmResumeRecordOf(const void *GuidHob) {
   return FromAddress<SMM_S3_RESUME_STATE>(SmramDescriptor->CpuStart);
 }
 
+// One copy of the status check for every call site in this file: the check reports the
+// line it is given, so the sites share its code.
+[[gnu::noinline]] void CheckStatusAt(UINTN Line, EFI_STATUS Status) {
+  ASSERT_EFI_ERROR_AT_LINE(Line, Status);
+}
+
+// A record shown field by field, one line each: Names holds the field names one after the
+// other, each ended by NUL, and Offsets the place of each field in the record. A field
+// whose offset carries kNarrowField is 16 bits wide, every other one 64; a narrow field
+// lies far enough from the record's end that the 64 bits read from it stay inside.
+constexpr UINT8 kNarrowField = 0x80;
+
+void ShowRecordFields(const CHAR8 *Format, const CHAR8 *Names, const UINT8 *Offsets,
+                      UINTN FieldCount, const void *Record) {
+  for (UINTN Index = 0; Index < FieldCount; ++Index) {
+    const UINT8 Offset = Offsets[Index];
+    const UINT8 *Field = static_cast<const UINT8 *>(Record) + (Offset & ~kNarrowField);
+    UINT64 Value = LoadUnaligned64(Field);
+    if ((Offset & kNarrowField) != 0) {
+      Value &= 0xFFFF;
+    }
+    DEBUG_MESSAGE(DebugLevelInfo, Format, Names, Value);
+    while (*Names++ != '\0') {
+    }
+  }
+}
+
+constexpr CHAR8 kAcpiContextFieldNames[] =
+    "AcpiFacsTable\0IdtrProfile\0S3NvsPageTableAddress\0S3DebugBufferAddress\0"
+    "BootScriptStackBase\0BootScriptStackSize";
+constexpr UINT8 kAcpiContextFieldOffsets[] = {
+    __builtin_offsetof(ACPI_S3_CONTEXT, AcpiFacsTable),
+    __builtin_offsetof(ACPI_S3_CONTEXT, IdtrProfile),
+    __builtin_offsetof(ACPI_S3_CONTEXT, S3NvsPageTableAddress),
+    __builtin_offsetof(ACPI_S3_CONTEXT, S3DebugBufferAddress),
+    __builtin_offsetof(ACPI_S3_CONTEXT, BootScriptStackBase),
+    __builtin_offsetof(ACPI_S3_CONTEXT, BootScriptStackSize),
+};
+
+constexpr CHAR8 kSmmRecordFieldNames[] =
+    "Signature\0Stack Base\0Stack Size\0Resume Entry Point\0CR0\0CR3\0CR4\0Return CS\0"
+    "Return Entry Point\0Return Context1\0Return Context2\0Return Stack Pointer\0Smst";
+constexpr UINT8 kSmmRecordFieldOffsets[] = {
+    __builtin_offsetof(SMM_S3_RESUME_STATE, Signature),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, StackBase),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, StackSize),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, ResumeEntryPoint),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, Cr0),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, Cr3),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, Cr4),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, ReturnCs) | kNarrowField,
+    __builtin_offsetof(SMM_S3_RESUME_STATE, ReturnEntryPoint),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, ReturnContext1),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, ReturnContext2),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, ReturnStackPointer),
+    __builtin_offsetof(SMM_S3_RESUME_STATE, Smst),
+};
+static_assert(sizeof(SMM_S3_RESUME_STATE) < kNarrowField);
+static_assert(__builtin_offsetof(SMM_S3_RESUME_STATE, ReturnCs) + 8 <= sizeof(SMM_S3_RESUME_STATE));
+static_assert(sizeof(SMM_S3_RESUME_STATE::ReturnCs) == 2);
+
 }  // namespace
 
 constinit EFI_PEI_S3_RESUME2_PPI ResumePpi = {S3RestoreConfig2};
@@ -80,11 +147,12 @@ constinit EFI_PEI_PPI_DESCRIPTOR ResumePpiDescriptor = {kInstallOnePpi,
 EFI_STATUS EFIAPI S3ResumeEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
                                      const EFI_PEI_SERVICES **PeiServices) {
   EFI_STATUS Status = (*PeiServices)->InstallPpi(PeiServices, &ResumePpiDescriptor);
-  ASSERT_EFI_ERROR_AT_LINE(1157, Status);
+  CheckStatusAt(1157, Status);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PostStatusCode(UINT32 Type, UINT32 Value) {
+// Out of line: inlined, every report site would carry its own copy of the service call.
+[[gnu::noinline]] EFI_STATUS PostStatusCode(UINT32 Type, UINT32 Value) {
   const UINT32 Kind = Type & EFI_STATUS_CODE_TYPE_MASK;
   const bool Reported = (Kind == EFI_PROGRESS_CODE && ProgressCodeReportingEnabled()) ||
                         (Kind == EFI_ERROR_CODE && ErrorCodeReportingEnabled()) ||
@@ -112,14 +180,14 @@ void EFIAPI S3ResumeBootOs(ACPI_S3_CONTEXT *AcpiS3Context, PEI_S3_RESUME_STATE *
   }
 
   EFI_STATUS Status = PublishPpis(&BootScriptDoneDescriptor);
-  ASSERT_EFI_ERROR_AT_LINE(441, Status);
+  CheckStatusAt(441, Status);
 
   const auto *Facs =
       FromAddress<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE>(AcpiS3Context->AcpiFacsTable);
   if (Facs != nullptr && Facs->Signature == EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE_SIGNATURE &&
       (Facs->FirmwareWakingVector != 0 || Facs->XFirmwareWakingVector != 0)) {
     Status = PublishPpis(&EndOfPeiDescriptor);
-    ASSERT_EFI_ERROR_AT_LINE(470, Status);
+    CheckStatusAt(470, Status);
 
     DEBUG_MESSAGE(DebugLevelInfo, "Signal EndOfS3Resume\n");
     SignalToSmm(&EndOfS3ResumeGuid);
@@ -137,8 +205,7 @@ void EFIAPI S3ResumeBootOs(ACPI_S3_CONTEXT *AcpiS3Context, PEI_S3_RESUME_STATE *
       if (Facs->Version == EFI_ACPI_4_0_FIRMWARE_ACPI_CONTROL_STRUCTURE_VERSION &&
           (Facs->Flags & SixtyFourBitWake) == SixtyFourBitWake) {
         // This module has no way into a waking vector that wants 64-bit mode.
-        DEBUG_MESSAGE(DebugLevelInfo, "Transfer to 64bit OS waking vector - %x\r\n",
-                      Facs->XFirmwareWakingVector);
+        DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "64", Facs->XFirmwareWakingVector);
         if (ErrorCodeReportingEnabled()) {
           PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR,
                          EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_OS_WAKE_ERROR);
@@ -149,12 +216,11 @@ void EFIAPI S3ResumeBootOs(ACPI_S3_CONTEXT *AcpiS3Context, PEI_S3_RESUME_STATE *
         DeadLoop();
         return;
       }
-      DEBUG_MESSAGE(DebugLevelInfo, "Transfer to 32bit OS waking vector - %x\r\n",
-                    Facs->XFirmwareWakingVector);
+      DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "32", Facs->XFirmwareWakingVector);
       SwitchStack(EntryPointAt(Facs->XFirmwareWakingVector), nullptr,
                   nullptr, WakingVectorStackTop);
     } else {
-      DEBUG_MESSAGE(DebugLevelInfo, "Transfer to 16bit OS waking vector - %x\r\n",
+      DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "16",
                     static_cast<UINTN>(Facs->FirmwareWakingVector));
       // An executor that left no transfer routine gets the failure ending, not a call to 0.
       if (PeiS3ResumeState->WakeTransferRoutine != 0) {
@@ -196,7 +262,7 @@ void EFIAPI S3ResumeExecuteBootScript(ACPI_S3_CONTEXT *AcpiS3Context,
 
     DEBUG_MESSAGE(DebugLevelInfo, "Signal S3SmmInitDone\n");
     Status = PublishPpis(&S3SmmInitDoneDescriptor);
-    ASSERT_EFI_ERROR_AT_LINE(805, Status);
+    CheckStatusAt(805, Status);
     SignalToSmm(&S3SmmInitDoneGuid);
   }
 
@@ -253,20 +319,20 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
 
   Length = sizeof(AcpiS3ContextAddress);
   Status = RestoreLockBox(&S3ContextAddressGuid, &AcpiS3ContextAddress, &Length);
-  ASSERT_EFI_ERROR_AT_LINE(981, Status);
+  CheckStatusAt(981, Status);
 
   Status = RestoreLockBox(&S3ContextGuid, nullptr, nullptr);
-  ASSERT_EFI_ERROR_AT_LINE(988, Status);
+  CheckStatusAt(988, Status);
 
   auto *AcpiS3Context = FromAddress<ACPI_S3_CONTEXT>(AcpiS3ContextAddress);
   ASSERT_AT_LINE(991, AcpiS3Context != ((void *) 0));
 
   Length = sizeof(ExecutorVariableAddress);
   Status = RestoreLockBox(&ExecutorVariableAddressGuid, &ExecutorVariableAddress, &Length);
-  ASSERT_EFI_ERROR_AT_LINE(999, Status);
+  CheckStatusAt(999, Status);
 
   Status = RestoreLockBox(&ExecutorContextGuid, nullptr, nullptr);
-  ASSERT_EFI_ERROR_AT_LINE(1006, Status);
+  CheckStatusAt(1006, Status);
 
   auto *EfiBootScriptExecutorVariable =
       FromAddress<BOOT_SCRIPT_EXECUTOR_VARIABLE>(ExecutorVariableAddress);
@@ -280,17 +346,8 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
     const UINTN WakingVector = Facs != nullptr ? Facs->FirmwareWakingVector : 0;
     DebugMessage(DebugLevelInfo, "AcpiS3Context = %x\n", AcpiS3Context);
     DebugMessage(DebugLevelInfo, "Waking Vector = %x\n", WakingVector);
-    DebugMessage(DebugLevelInfo, "AcpiS3Context->AcpiFacsTable = %x\n",
-                 AcpiS3Context->AcpiFacsTable);
-    DebugMessage(DebugLevelInfo, "AcpiS3Context->IdtrProfile = %x\n", AcpiS3Context->IdtrProfile);
-    DebugMessage(DebugLevelInfo, "AcpiS3Context->S3NvsPageTableAddress = %x\n",
-                 AcpiS3Context->S3NvsPageTableAddress);
-    DebugMessage(DebugLevelInfo, "AcpiS3Context->S3DebugBufferAddress = %x\n",
-                 AcpiS3Context->S3DebugBufferAddress);
-    DebugMessage(DebugLevelInfo, "AcpiS3Context->BootScriptStackBase = %x\n",
-                 AcpiS3Context->BootScriptStackBase);
-    DebugMessage(DebugLevelInfo, "AcpiS3Context->BootScriptStackSize = %x\n",
-                 AcpiS3Context->BootScriptStackSize);
+    ShowRecordFields("AcpiS3Context->%a = %x\n", kAcpiContextFieldNames,
+                     kAcpiContextFieldOffsets, sizeof(kAcpiContextFieldOffsets), AcpiS3Context);
     DebugMessage(DebugLevelInfo,
                  "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
                  EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint);
@@ -304,8 +361,8 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
   if (GuidHob != nullptr) {
     EFI_PEI_MM_ACCESS_PPI *MmAccess = nullptr;
     Status = FindPpi(&EFI_PEI_MM_ACCESS_PPI_GUID, reinterpret_cast<void **>(&MmAccess));
-    for (UINTN Index = 0; !EFI_ERROR(Status); ++Index) {
-      Status = MmAccess->Open(FetchPeiServices(), MmAccess, Index);
+    if (!EFI_ERROR(Status)) {
+      ForEachSmramRegion(MmAccess, MmAccess->Open);
     }
   }
 
@@ -318,28 +375,8 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
     SmmResumeRecord->ReturnContext2 = reinterpret_cast<UINT64>(EfiBootScriptExecutorVariable);
     SmmResumeRecord->ReturnStackPointer = StackPointerAt(&Status);
 
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Signature                = %x\n",
-                  SmmResumeRecord->Signature);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Stack Base               = %x\n",
-                  SmmResumeRecord->StackBase);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Stack Size               = %x\n",
-                  SmmResumeRecord->StackSize);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Resume Entry Point       = %x\n",
-                  SmmResumeRecord->ResumeEntryPoint);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 CR0                      = %x\n", SmmResumeRecord->Cr0);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 CR3                      = %x\n", SmmResumeRecord->Cr3);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 CR4                      = %x\n", SmmResumeRecord->Cr4);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Return CS                = %x\n",
-                  static_cast<UINTN>(SmmResumeRecord->ReturnCs));
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Return Entry Point       = %x\n",
-                  SmmResumeRecord->ReturnEntryPoint);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Return Context1          = %x\n",
-                  SmmResumeRecord->ReturnContext1);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Return Context2          = %x\n",
-                  SmmResumeRecord->ReturnContext2);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Return Stack Pointer     = %x\n",
-                  SmmResumeRecord->ReturnStackPointer);
-    DEBUG_MESSAGE(DebugLevelInfo, "SMM S3 Smst                     = %x\n", SmmResumeRecord->Smst);
+    ShowRecordFields("SMM S3 %-25a= %x\n", kSmmRecordFieldNames, kSmmRecordFieldOffsets,
+                     sizeof(kSmmRecordFieldOffsets), SmmResumeRecord);
 
     const UINT64 SmmStackTop = SmmResumeRecord->StackBase + SmmResumeRecord->StackSize;
     if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_32) {
