@@ -1,23 +1,26 @@
 // The formatting engine behind FormatAscii, FormatAsciiList and FormatUtf16.
 //
-// One pass over the format. Runs of literal characters are copied straight to the output;
-// every directive ends in the same emission: left padding, prefix and zero or blank fill,
-// body, right padding. Every write stops at the end marker, so the output never overruns the
-// buffer and the last character position always stays free for the terminator.
+// One pass over the format, after one bounded scan for its length. Runs of literal characters
+// go straight to the output; every directive ends in the same emission: left padding, prefix
+// and zero or blank fill, body, right padding. Every write stops at the end marker, so the
+// output never overruns the buffer and the last character position always stays free for the
+// terminator.
 //
 // Every image carries this engine and the PEI images have little room, so it is written for
-// size first: one emission path for numbers and texts, the directive flags in one bit set,
-// digits produced from the end of the scratch buffer backwards so that every body reads
-// forwards, one nested call for %g, %t and %r, and the status names packed into one string.
-// Where time goes (literal text and text bodies, a few hundred characters per debug line)
-// the loops are tight: one character costs a handful of instructions.
+// size: one emission path for numbers and texts, the directive flags in one bit set, digits
+// produced from the end of the scratch buffer backwards so that every body reads forwards, one
+// nested call for %t and for unnamed %r values, and the status names packed into one string.
+// Where the time goes, the few hundred characters of a debug line, the work is done in bulk:
+// the length scan and ASCII text bodies test eight characters per step, and literal text into
+// ASCII output moves eight characters at a time, which the length scan has shown all to lie
+// within the format.
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PrintLib.h>
 
 namespace {
 
-// The digits of one number, or the nested %g/%t/%r text.
+// The digits of one number, a GUID's text, or the nested %t/%r text.
 constexpr UINTN kScratchCharacters = 38;
 
 constexpr CHAR8 kDigits[] = "0123456789ABCDEF";
@@ -114,8 +117,8 @@ enum DirectiveFlag : UINT16 {
   kLeftJustify = 1u << ('-' - ' '),
   kPrecisionGiven = 1u << ('.' - ' '),
 };
-constexpr UINT32 kFlagCharacters = kBlankFlag | kSignFlag | kGrouping | kLeftJustify |
-                                   kPrecisionGiven;
+constexpr UINT32 kFlagCharacters =
+    kBlankFlag | kSignFlag | kGrouping | kLeftJustify | kPrecisionGiven;
 
 // The numeric conversions: the base, and what each does to the directive's flags before
 // its value is read. Hexadecimal ignores grouping, %X always zero-fills, and %p is %X of the
@@ -143,25 +146,30 @@ const NumberConversion *NumberConversionOf(CHAR8 Character) {
   return nullptr;
 }
 
-// The characters that end a run of literal text besides the end of the format: a directive
-// and the two line-break characters, which leave as CR LF. All lie at or below '%', which
-// lets nearly every character through on its first comparison.
+// The characters that end a run of literal text: a directive, the two line-break characters
+// (which leave as CR LF) and the format's terminator. All but '%' lie at or below the
+// carriage return, so any other character passes after two comparisons.
 BOOLEAN EndsLiteral(UINT8 Character) {
-  return Character == '%' || (Character <= '\r' && (Character == '\n' || Character == '\r'));
+  return Character == '%' ||
+         (Character <= '\r' && (Character == 0 || Character == '\n' || Character == '\r'));
 }
 
 constexpr UINT64 kEveryByte = 0x0101010101010101;
 
-// TRUE when one of the eight characters in Word may end a literal run: a '%', or any control
-// character up to the carriage return. A tab answers TRUE too; the character loop then sorts
-// it out.
-BOOLEAN MayEndLiteral(UINT64 Word) {
+// The top bit of each of the eight characters in Word that may end a literal run: a '%', or
+// any control character up to the carriage return (the terminator among them). A byte below N
+// makes (Byte - N) borrow into its top bit while its own top bit is clear; a borrow can only
+// flag bytes above the first that is below N, so the lowest bit set marks the first such
+// character exactly. A tab is marked too; the character loop sorts it out.
+UINT64 LiteralStops(UINT64 Word) {
   const UINT64 Percent = Word ^ (kEveryByte * '%');
-  // A byte below N makes (Byte - N) borrow into its top bit while its own top bit is clear.
-  const UINT64 Below = ((Word - kEveryByte * ('\r' + 1)) & ~Word) |
-                       ((Percent - kEveryByte) & ~Percent);
-  return (Below & (kEveryByte * 0x80)) != 0;
+  const UINT64 Below =
+      ((Word - kEveryByte * ('\r' + 1)) & ~Word) | ((Percent - kEveryByte) & ~Percent);
+  return Below & (kEveryByte * 0x80);
 }
+
+// The partner of a line-break character in a CR LF pair, in either order.
+CHAR8 OtherLineBreak(CHAR8 Character) { return static_cast<CHAR8>(Character ^ ('\n' ^ '\r')); }
 
 // One character of a body: a byte, or a 16-bit unit stored little-endian (UTF-16 arguments
 // need not be aligned).
@@ -172,7 +180,7 @@ UINT16 ReadCharacter(const UINT8 *Text, UINTN CharacterSize) {
 // Characters before the terminator, at most Limit.
 UINTN TextLength(const UINT8 *Text, UINTN CharacterSize, UINTN Limit) {
   UINTN Length = 0;
-  for (; Length < Limit && ReadCharacter(Text, CharacterSize) != 0; Text += CharacterSize) {
+  for (; Length < Limit && (Text[0] | Text[CharacterSize - 1]) != 0; Text += CharacterSize) {
     ++Length;
   }
   return Length;
@@ -182,9 +190,8 @@ const UINT8 *Bytes(const void *Text) { return static_cast<const UINT8 *>(Text); 
 
 struct Output {
   UINT8 *Cursor;
-  UINT8 *End;           // start + (BufferSize - 1) * CharacterSize
-  UINTN Shift;          // log2 of the character size: 0 for ASCII, 1 for UTF-16
-  UINT16 Mask;          // 0xFF for ASCII (the low 8 bits of a character), 0xFFFF for UTF-16
+  UINT8 *End;   // start + (BufferSize - 1) * CharacterSize
+  UINTN Shift;  // log2 of the character size: 0 for ASCII, 1 for UTF-16
 
   // Characters that still fit before the end marker.
   UINTN Room() const { return static_cast<UINTN>(End - Cursor) >> Shift; }
@@ -194,7 +201,8 @@ struct Output {
   // worst it is the end marker) and is either overwritten by the next character or is where
   // the terminator goes.
   void Put(UINT8 *At, UINT16 Character) const {
-    const UINT16 Unit = Character & Mask;
+    // ASCII output keeps the low 8 bits of a character.
+    const UINT16 Unit = Shift != 0 ? Character : Character & 0xFF;
     __builtin_memcpy(At, &Unit, sizeof(Unit));
   }
 
@@ -217,13 +225,14 @@ struct Output {
     }
     UINTN Index = 0;
     if (TextSize == 1 && Shift == 0) {
-      // ASCII text into ASCII output, the common case: four characters per step while none
+      // ASCII text into ASCII output, the common case: eight characters per step while none
       // of them is the terminator (each is read only once the one before it is known not to
       // be), then one at a time.
-      for (; Index + 4 <= Limit && Text[Index] != 0 && Text[Index + 1] != 0 &&
-             Text[Index + 2] != 0 && Text[Index + 3] != 0;
-           Index += 4) {
-        __builtin_memcpy(Cursor + Index, Text + Index, 4);
+      for (; Index + sizeof(UINT64) <= Limit && Text[Index] != 0 && Text[Index + 1] != 0 &&
+             Text[Index + 2] != 0 && Text[Index + 3] != 0 && Text[Index + 4] != 0 &&
+             Text[Index + 5] != 0 && Text[Index + 6] != 0 && Text[Index + 7] != 0;
+           Index += sizeof(UINT64)) {
+        __builtin_memcpy(Cursor + Index, Text + Index, sizeof(UINT64));
       }
       for (; Index < Limit && Text[Index] != 0; ++Index) {
         Cursor[Index] = Text[Index];
@@ -288,26 +297,41 @@ void FormatGuid(CHAR8 *Text, const UINT8 *Guid) {
 }
 
 constexpr UINTN kMaximumFormatLength = _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
-static_assert(kMaximumFormatLength % 4 == 0);
+constexpr UINTN kLengthStep = 8;
+static_assert(kMaximumFormatLength % kLengthStep == 0);
 
-// The format's length as AsciiStrnLenS gives it with the limit kMaximumFormatLength + 1, four
-// characters per step.
+// The format's length as AsciiStrnLenS gives it with the limit kMaximumFormatLength + 1,
+// eight characters per step, each read only once the one before it is known not to be the
+// terminator. Unrolled by hand: as a loop, the step would cost twice the comparisons.
 UINTN FormatLength(const CHAR8 *Format) {
-  for (UINTN Length = 0;; Length += 4) {
+  for (UINTN Length = 0;; Length += kLengthStep) {
     if (Length == kMaximumFormatLength) {
       return Format[Length] == 0 ? Length : Length + 1;
     }
-    if (Format[Length] == 0) {
+    const CHAR8 *Step = Format + Length;
+    if (Step[0] == 0) {
       return Length;
     }
-    if (Format[Length + 1] == 0) {
+    if (Step[1] == 0) {
       return Length + 1;
     }
-    if (Format[Length + 2] == 0) {
+    if (Step[2] == 0) {
       return Length + 2;
     }
-    if (Format[Length + 3] == 0) {
+    if (Step[3] == 0) {
       return Length + 3;
+    }
+    if (Step[4] == 0) {
+      return Length + 4;
+    }
+    if (Step[5] == 0) {
+      return Length + 5;
+    }
+    if (Step[6] == 0) {
+      return Length + 6;
+    }
+    if (Step[7] == 0) {
+      return Length + 7;
     }
   }
 }
@@ -328,8 +352,7 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
 
   UINT8 *const Start = static_cast<UINT8 *>(Buffer);
   const UINTN CharacterSize = Wide ? 2 : 1;
-  Output Out{Start, Start + (BufferSize - 1) * CharacterSize, Wide ? 1u : 0u,
-             static_cast<UINT16>(Wide ? 0xFFFF : 0xFF)};
+  Output Out{Start, Start + (BufferSize - 1) * CharacterSize, Wide ? 1u : 0u};
   // The format holds no zero byte before FormatEnd, where its terminator stands.
   const CHAR8 *const FormatEnd = Format + Length;
 
@@ -337,32 +360,50 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
   CHAR8 *const DigitsEnd = &Scratch[kScratchCharacters - 1];
 
   for (;;) {
-    // A run of literal characters, at most what is left of the format and what still fits.
+    // A run of literal characters, while they fit.
     {
-      const CHAR8 *RunEnd = FormatEnd;
-      if (static_cast<UINTN>(RunEnd - Format) > Out.Room()) {
-        RunEnd = Format + Out.Room();
-      }
       UINT8 *At = Out.Cursor;
       if (!Wide) {
-        // Eight characters at a time while none of them ends the run.
-        for (; RunEnd - Format >= static_cast<INTN>(sizeof(UINT64));
-             Format += sizeof(UINT64), At += sizeof(UINT64)) {
+        // Eight characters at a time (the terminator may be the eighth) while they fit and
+        // none of them ends the run; then those of the next eight that come before its end.
+        UINTN Words = static_cast<UINTN>(FormatEnd + 1 - Format);
+        if (Words > static_cast<UINTN>(Out.End - At)) {
+          Words = static_cast<UINTN>(Out.End - At);
+        }
+        for (Words /= sizeof(UINT64); Words != 0; --Words) {
           UINT64 Word;
           __builtin_memcpy(&Word, Format, sizeof(Word));
-          if (MayEndLiteral(Word)) {
+          const UINT64 Stops = LiteralStops(Word);
+          if (Stops != 0) {
+            const UINTN Before = static_cast<UINTN>(__builtin_ctzll(Stops)) / 8;
+            if ((Before & 4) != 0) {
+              __builtin_memcpy(At, Format, 4);
+              At += 4;
+              Format += 4;
+            }
+            if ((Before & 2) != 0) {
+              __builtin_memcpy(At, Format, 2);
+              At += 2;
+              Format += 2;
+            }
+            if ((Before & 1) != 0) {
+              *At++ = static_cast<UINT8>(*Format++);
+            }
             break;
           }
           __builtin_memcpy(At, &Word, sizeof(Word));
+          Format += sizeof(UINT64);
+          At += sizeof(UINT64);
         }
       }
-      for (; Format < RunEnd && !EndsLiteral(static_cast<UINT8>(*Format));
+      // The format's terminator ends the run too.
+      for (; At < Out.End && !EndsLiteral(static_cast<UINT8>(*Format));
            ++Format, At += CharacterSize) {
         Out.Put(At, static_cast<UINT8>(*Format));
       }
       Out.Cursor = At;
     }
-    if (Format == FormatEnd || Out.Cursor >= Out.End) {
+    if (*Format == 0 || Out.Cursor >= Out.End) {
       break;
     }
 
@@ -370,7 +411,7 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
       // A line break: either order of a CR LF pair is one, and a lone carriage return stays
       // one. The terminator follows the last character, so Format[1] is always readable.
       const CHAR8 Character = *Format++;
-      const BOOLEAN Pair = *Format == (Character == '\n' ? '\r' : '\n');
+      const BOOLEAN Pair = *Format == OtherLineBreak(Character);
       Format += Pair ? 1 : 0;
       Out.Put(Out.Cursor, '\r');
       Out.Cursor += CharacterSize;
@@ -509,7 +550,7 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
         // As in literal text, but under the directive's width and precision.
         Text = Bytes("\r\n");
         TextSize = 1;
-        if (*Format == (Conversion == '\n' ? '\r' : '\n')) {
+        if (*Format == OtherLineBreak(Conversion)) {
           ++Format;
         } else if (Conversion == '\r') {
           Text = Bytes("\r");
@@ -528,38 +569,49 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
                     ? static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(Value)))
                     : static_cast<UINT32>(Value);
       }
-      if ((Flags & kBlankFlag) != 0) {
-        Prefix = ' ';
-      }
-      if ((Flags & kSignFlag) != 0) {
-        Prefix = '+';
-      }
       // Hexadecimal conversions have cleared the grouping flag already.
       const BOOLEAN Grouping = (Flags & kGrouping) != 0;
-      if (Grouping) {
-        Flags &= ~kZeroFlag;
-        Precision = 1;
+      if ((Flags & (kBlankFlag | kSignFlag | kGrouping)) != 0) {
+        if ((Flags & kBlankFlag) != 0) {
+          Prefix = ' ';
+        }
+        if ((Flags & kSignFlag) != 0) {
+          Prefix = '+';
+        }
+        if (Grouping) {
+          Flags &= ~kZeroFlag;
+          Precision = 1;
+        }
       }
       if ((Flags & kSigned) != 0 && static_cast<INT64>(Value) < 0) {
         Prefix = '-';
         Value = 0 - Value;
       }
       const UINT32 Base = Numeric->Base;
-      // Least significant digit last, so that the body reads forwards; a comma before every
-      // full group of three but the first. A zero value with precision 0 has no digit.
+      // Least significant digit last, so that the body reads forwards; with grouping, a comma
+      // before every full group of three but the first. A zero value with precision 0 has no
+      // digit.
       CHAR8 *Digit = DigitsEnd;
       *Digit = 0;
       if (Value != 0 || Precision != 0) {
-        UINTN GroupDigits = 0;
-        do {
-          if (Grouping && GroupDigits == 3) {
-            *--Digit = ',';
-            GroupDigits = 0;
+        if (Grouping) {
+          for (UINTN GroupDigits = 0;; ++GroupDigits) {
+            if (GroupDigits == 3) {
+              *--Digit = ',';
+              GroupDigits = 0;
+            }
+            *--Digit = kDigits[Value % Base];
+            Value /= Base;
+            if (Value == 0) {
+              break;
+            }
           }
-          *--Digit = kDigits[Value % Base];
-          Value /= Base;
-          ++GroupDigits;
-        } while (Value != 0);
+        } else {
+          do {
+            *--Digit = kDigits[Value % Base];
+            Value /= Base;
+          } while (Value != 0);
+        }
       }
       Text = Bytes(Digit);
       TextSize = 1;

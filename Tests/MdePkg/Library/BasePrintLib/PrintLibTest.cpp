@@ -136,6 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "01234567\r\n89abcde\r\nfghijklmn\rop"},
         DirectiveCase{"\t1234567\t89abcdef\tghijklmnop%d", {5}, "\t1234567\t89abcdef\tghijklmnop5"},
         DirectiveCase{"\x80\xFF\x8A\x8D\xA5 bcdefgh%c", {0x41}, "\x80\xFF\x8A\x8D\xA5 bcdefghA"},
+        // The character that ends a run at each position of an eight-character step.
+        DirectiveCase{"a%d567890", {4}, "a4567890"},
+        DirectiveCase{"ab%d5678", {4}, "ab45678"},
+        DirectiveCase{"abc\rdefgh", {0}, "abc\rdefgh"},
+        DirectiveCase{"abcde%%xyz", {0}, "abcde%xyz"},
+        DirectiveCase{"abcdef\n\rgh", {0}, "abcdef\r\ngh"},
+        DirectiveCase{"abcdefg\nhi", {0}, "abcdefg\r\nhi"},
+        DirectiveCase{"abcdefg", {0}, "abcdefg"},
         // Text bodies around the eight-character step: the terminator or the precision falls
         // at its first, last and every other position.
         DirectiveCase{"%a|", {Ptr("abcdefg")}, "abcdefg|"},
@@ -175,6 +183,16 @@ TEST_F(FormatterLimitTest, FormatterBufferLimits) {
   EXPECT_EQ(FormatAscii(Buffer, 12, "abcdefghijklmnopqrstuvwxyz"), 11u);
   EXPECT_EQ(std::string(Buffer), "abcdefghijk");
   EXPECT_EQ(Buffer[12], 0x5A);
+
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  EXPECT_EQ(FormatAscii(Buffer, 9, "abcdefghij"), 8u);
+  EXPECT_EQ(std::string(Buffer), "abcdefgh");
+  EXPECT_EQ(Buffer[9], 0x5A);
+
+  std::memset(Buffer, 0x5A, sizeof(Buffer));
+  EXPECT_EQ(FormatAscii(Buffer, 9, "abcde%dxyz", 1), 8u);
+  EXPECT_EQ(std::string(Buffer), "abcde1xy");
+  EXPECT_EQ(Buffer[9], 0x5A);
 
   std::memset(Buffer, 0x5A, sizeof(Buffer));
   EXPECT_EQ(FormatAscii(Buffer, 10, "ab%a", "cdefghijklmnopqrstuvwxyz"), 9u);
