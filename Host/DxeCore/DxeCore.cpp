@@ -393,14 +393,7 @@ void DxeCore::RestoreTplTo(EFI_TPL OldTpl) {
   DispatchPending();
 }
 
-EventRecord *DxeCore::FindEvent(EFI_EVENT Event) {
-  for (EventRecord &Record : Events) {
-    if (&Record == Event) {
-      return Record.InUse ? &Record : nullptr;
-    }
-  }
-  return nullptr;
-}
+EventRecord *DxeCore::FindEvent(EFI_EVENT Event) { return SlotAt(Events, Event); }
 
 EFI_STATUS DxeCore::CreateEventRecord(UINT32 Type, EFI_TPL NotifyTpl,
                                       EFI_EVENT_NOTIFY NotifyFunction, void *NotifyContext,
@@ -416,19 +409,16 @@ EFI_STATUS DxeCore::CreateEventRecord(UINT32 Type, EFI_TPL NotifyTpl,
                    NotifyTpl >= TPL_HIGH_LEVEL)) {
     return EFI_INVALID_PARAMETER;
   }
-  for (EventRecord &Record : Events) {
-    if (!Record.InUse) {
-      Record = {};
-      Record.InUse = TRUE;
-      Record.Type = Type;
-      Record.NotifyTpl = NotifyTpl;
-      Record.NotifyFunction = NotifyFunction;
-      Record.NotifyContext = NotifyContext;
-      *Event = &Record;
-      return EFI_SUCCESS;
-    }
+  EventRecord *Record = ClaimSlot(Events);
+  if (Record == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
   }
-  return EFI_OUT_OF_RESOURCES;
+  Record->Type = Type;
+  Record->NotifyTpl = NotifyTpl;
+  Record->NotifyFunction = NotifyFunction;
+  Record->NotifyContext = NotifyContext;
+  *Event = Record;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS DxeCore::Signal(EFI_EVENT Event) {
@@ -539,29 +529,13 @@ void DxeCore::Notify(const EFI_GUID &Protocol) {
 // ---------------------------------------------------------------------------------------------
 // Protocol database
 
-HandleRecord *DxeCore::FindHandle(EFI_HANDLE Handle) {
-  for (HandleRecord &Record : Handles) {
-    if (&Record == Handle) {
-      return Record.InUse ? &Record : nullptr;
-    }
-  }
-  return nullptr;
-}
+HandleRecord *DxeCore::FindHandle(EFI_HANDLE Handle) { return SlotAt(Handles, Handle); }
 
 const HandleRecord *DxeCore::FindHandle(EFI_HANDLE Handle) const {
   return const_cast<DxeCore *>(this)->FindHandle(Handle);
 }
 
-HandleRecord *DxeCore::NewHandle() {
-  for (HandleRecord &Record : Handles) {
-    if (!Record.InUse) {
-      Record = {};
-      Record.InUse = TRUE;
-      return &Record;
-    }
-  }
-  return nullptr;
-}
+HandleRecord *DxeCore::NewHandle() { return ClaimSlot(Handles); }
 
 void DxeCore::ReleaseHandleIfEmpty(HandleRecord *Handle) {
   for (const InterfaceRecord &Entry : Handle->Interfaces) {

@@ -151,6 +151,31 @@ class GopDouble {
 // ---------------------------------------------------------------------------------------------
 // The core.
 
+// Records live in fixed tables of slots marked InUse (no allocation, so the core can run
+// freestanding); a handle, event or package list handle is the address of its slot.
+template <typename Record, UINTN Count>
+Record *SlotAt(Record (&Table)[Count], const void *Handle) {
+  for (Record &Slot : Table) {
+    if (&Slot == Handle) {
+      return Slot.InUse ? &Slot : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// The first free slot, cleared and marked InUse; null when the table is full.
+template <typename Record, UINTN Count>
+Record *ClaimSlot(Record (&Table)[Count]) {
+  for (Record &Slot : Table) {
+    if (!Slot.InUse) {
+      Slot = {};
+      Slot.InUse = TRUE;
+      return &Slot;
+    }
+  }
+  return nullptr;
+}
+
 inline constexpr UINTN kMaxHandles = 64;
 inline constexpr UINTN kMaxInterfacesPerHandle = 16;
 inline constexpr UINTN kMaxEvents = 64;

@@ -750,29 +750,13 @@ EFI_STATUS EFIAPI GetSecondaryLanguages(const EFI_HII_STRING_PROTOCOL *This,
 
 }  // namespace
 
-PackageListRecord *DxeCore::FindPackageList(EFI_HII_HANDLE Handle) {
-  for (PackageListRecord &List : Lists) {
-    if (&List == Handle) {
-      return List.InUse ? &List : nullptr;
-    }
-  }
-  return nullptr;
-}
+PackageListRecord *DxeCore::FindPackageList(EFI_HII_HANDLE Handle) { return SlotAt(Lists, Handle); }
 
 const PackageListRecord *DxeCore::PackageList(EFI_HII_HANDLE Handle) const {
   return const_cast<DxeCore *>(this)->FindPackageList(Handle);
 }
 
-PackageListRecord *DxeCore::NewPackageListRecord() {
-  for (PackageListRecord &List : Lists) {
-    if (!List.InUse) {
-      List = {};
-      List.InUse = TRUE;
-      return &List;
-    }
-  }
-  return nullptr;
-}
+PackageListRecord *DxeCore::NewPackageListRecord() { return ClaimSlot(Lists); }
 
 void DxeCore::ReleasePackages(PackageListRecord &List) {
   for (UINTN Index = 0; Index < List.PackageCount; ++Index) {
