@@ -10,6 +10,7 @@
 #include <Host/DxeCore/DxeCore.h>
 #include <Host/Machine/SimMachine.h>
 #include <KeruPkg/cfgpanel/Platform.h>
+#include <Tests/KeruPkg/cfgpanel/CfgpanelData.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PcdLib.h>
@@ -88,22 +89,6 @@ struct Boot {
 std::unique_ptr<Boot> Current;
 
 // Library and driver data of a freshly loaded image.
-void ClearImageData() {
-  gImageHandle = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  gHiiString = nullptr;
-  gHiiDatabase = nullptr;
-  gHiiConfigRouting = nullptr;
-  mDevicePathLibDevicePathUtilities = nullptr;
-  mPcd = nullptr;
-  SettingsHiiHandle = nullptr;
-  mGopEvent = nullptr;
-  GopRegistration = nullptr;
-  mGopModes = nullptr;
-  GopModeCount = 0;
-}
 
 std::vector<UINT8> ExportSettings() {
   UINTN Size = 0;
@@ -125,7 +110,8 @@ void StartDriver() {
     OpCodeHandleFree(Current->Anchor);
   }
   Current.reset();
-  ClearImageData();
+  dxe::ForgetLibraryData();
+  keru::test::ForgetCfgpanelData();
   sim::TheMachine().Reset();
   Current = std::make_unique<Boot>();
   Current->Core = std::make_unique<dxe::DxeCore>(Current->Region.data(), Current->Region.size(),

@@ -16,6 +16,7 @@
 #include <Host/DxeCore/DxeCore.h>
 #include <Host/Machine/SimMachine.h>
 #include <KeruPkg/cfgpanel/Platform.h>
+#include <Tests/KeruPkg/cfgpanel/CfgpanelData.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
@@ -39,22 +40,6 @@ constexpr UINTN kHeader = 3 + kStoredBytes;
   std::abort();
 }
 
-void ClearImageData() {
-  gImageHandle = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  gHiiString = nullptr;
-  gHiiDatabase = nullptr;
-  gHiiConfigRouting = nullptr;
-  mDevicePathLibDevicePathUtilities = nullptr;
-  mPcd = nullptr;
-  SettingsHiiHandle = nullptr;
-  mGopEvent = nullptr;
-  GopRegistration = nullptr;
-  mGopModes = nullptr;
-  GopModeCount = 0;
-}
 
 bool Inside(const CHAR16 *Position, const std::vector<CHAR16> &Text) {
   return Position >= Text.data() && Position < Text.data() + Text.size();
@@ -81,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   Text.push_back(0);
 
-  ClearImageData();
+  dxe::ForgetLibraryData();
+  keru::test::ForgetCfgpanelData();
   sim::TheMachine().Reset();
   dxe::VariableStore Variables;
   if (Stored) {

@@ -1,5 +1,7 @@
 #include "DxeTest.h"
 
+#include "LoadedImageData.h"
+
 #include <Library/PcdLib.h>
 
 #include <cstring>
@@ -31,16 +33,7 @@ void DxeTest::TearDown() {
 
 void DxeTest::Reboot() {
   Current.reset();
-  // Library data of a freshly loaded image.
-  gImageHandle = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  gHiiString = nullptr;
-  gHiiDatabase = nullptr;
-  gHiiConfigRouting = nullptr;
-  mDevicePathLibDevicePathUtilities = nullptr;
-  mPcd = nullptr;
+  dxe::ForgetLibraryData();
   Current = std::make_unique<dxe::DxeCore>(Region.data(), Region.size(), Variables);
   ImageHandle = Current->LoadImage();
 }

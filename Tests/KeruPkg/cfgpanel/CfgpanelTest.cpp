@@ -1,5 +1,7 @@
 #include "CfgpanelTest.h"
 
+#include "CfgpanelData.h"
+
 #include <Library/DebugLib.h>
 
 #include <cstring>
@@ -9,12 +11,7 @@ namespace keru::test {
 const std::vector<dxe::GopModeSize> CfgpanelTest::kThreeModes = {{640, 480}, {800, 600}, {1024, 768}};
 
 void CfgpanelTest::ResetModuleData() {
-  SettingsHiiHandle = nullptr;
-  SettingsConfigAccess = {};
-  mGopEvent = nullptr;
-  GopRegistration = nullptr;
-  mGopModes = nullptr;
-  GopModeCount = 0;
+  ForgetCfgpanelData();
   DebugPortPresent = FALSE;
 }
 
