@@ -276,7 +276,8 @@ EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWS
 // Graphics mode list and resolution question
 
 EFI_STATUS CollectGopModes(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop) {
-  if (Gop->Mode->MaxMode == 0) {
+  // An instance installed with a null interface, or without a mode record, offers no modes.
+  if (Gop == nullptr || Gop->Mode == nullptr || Gop->Mode->MaxMode == 0) {
     return EFI_UNSUPPORTED;
   }
   GopModeCount = Gop->Mode->MaxMode;

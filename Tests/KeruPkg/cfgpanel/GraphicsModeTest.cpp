@@ -104,8 +104,11 @@ TEST_F(CfgpanelGraphicsModeTest, AnInstanceThatFailsIsSkippedForTheNext) {
   struct {
     const char *Why;
     std::function<void(dxe::GopDouble &)> Break;
+    bool NullInterface = false;  // the protocol is installed with a null interface
   } const Cases[] = {
       {"no modes", [](dxe::GopDouble &Gop) { Gop.SetModes(nullptr, 0); }},
+      {"null interface", [](dxe::GopDouble &) {}, true},
+      {"null Mode", [](dxe::GopDouble &Gop) { Gop.Protocol()->Mode = nullptr; }},
       {"QueryMode fails", [](dxe::GopDouble &Gop) { Gop.FailQueryModeAt(1, EFI_DEVICE_ERROR); }},
       // A mode count that changes while the modes are read: a growing one must not make the
       // reader write past the list it allocated (the driver answers for the modes it adds), a
@@ -127,7 +130,12 @@ TEST_F(CfgpanelGraphicsModeTest, AnInstanceThatFailsIsSkippedForTheNext) {
     Case.Break(First);
     dxe::GopDouble Good;
     Modes(Good, kThreeModes);
-    InstallGop(First);
+    if (Case.NullInterface) {
+      EFI_HANDLE Handle = nullptr;
+      EXPECT_EQ(Core().InstallProtocol(&Handle, gEfiGraphicsOutputProtocolGuid, nullptr), EFI_SUCCESS);
+    } else {
+      InstallGop(First);
+    }
     InstallGop(Good);
     ASSERT_EQ(Start(), EFI_SUCCESS);
     EXPECT_EQ(ModeList(), (std::vector<ResolutionPair>{{640, 480}, {800, 600}, {1024, 768}}));
