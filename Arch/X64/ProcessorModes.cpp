@@ -1,5 +1,5 @@
 // The processor-mode operations on real x86-64 hardware.
-#include <Keru/ProcessorModes.h>
+#include <Keru/Processor.h>
 
 UINT16 ReadCodeSelector() {
   UINT16 Selector;
@@ -40,7 +40,7 @@ __attribute__((naked)) void SwitchStackJump(SWITCH_STACK_ENTRY_POINT, void *, vo
 // Microsoft x64: CX CodeSelector, RDX EntryPoint, R8 Context1, R9 Context2, NewStack in the
 // fifth argument slot at RSP + 40. A far return (LRETQ) loads CS:RIP from a frame built on
 // the new stack; below it lies the routine's return slot, which points at a PAUSE loop.
-__attribute__((naked)) void EnterLongModeEntry(UINT16, UINT64, UINT64, UINT64, UINT64) {
+__attribute__((naked)) void EnablePaging64Jump(UINT16, UINT64, UINT64, UINT64, UINT64) {
   __asm__ __volatile__(
       "movq 40(%rsp), %rax\n\t"
       "leaq -56(%rax), %rsp\n\t"

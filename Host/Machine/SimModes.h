@@ -3,7 +3,7 @@
 //
 // How a hand-off runs in the host build
 // -------------------------------------
-// SwitchStackJump and EnterLongModeEntry (Keru/ProcessorModes.h) really load the new stack
+// SwitchStackJump and EnablePaging64Jump (Keru/Processor.h) really load the new stack
 // pointer and call the entry point in the UEFI convention, from a small assembly trampoline.
 // The outside agents (the SMM resume routine, the boot script executor, the operating
 // system's waking vectors) are agent slots: AgentEntryPoint(Slot) is the address of a tiny
@@ -26,7 +26,7 @@
 // the memory of abandoned frames is cleared of poison before it is used as stack again.
 #pragma once
 
-#include <Keru/ProcessorModes.h>
+#include <Keru/Processor.h>
 #include <Keru/X86.h>
 
 #include <functional>
@@ -50,7 +50,7 @@ enum class ModeAccess {
   DataSelectorLoad,  // Register: 0 DS, 1 ES, 2 FS, 3 GS, 4 SS; Value: selector
   Cr3Write,          // Value: CR3
   StackSwitch,       // SwitchStackJump: Target, Context1, Context2, Stack
-  LongModeEntry,     // EnterLongModeEntry: Register = code selector, Target, contexts, Stack
+  LongModeEntry,     // EnablePaging64Jump: Register = code selector, Target, contexts, Stack
   AgentFarCall,      // an agent continued the flow: Register = CS, Target, contexts, Stack
 };
 

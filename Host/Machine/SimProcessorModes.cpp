@@ -340,7 +340,7 @@ void SwitchStackJump(SWITCH_STACK_ENTRY_POINT EntryPoint, void *Context1, void *
                              reinterpret_cast<UINT64>(Context2), reinterpret_cast<UINT64>(NewStack));
 }
 
-void EnterLongModeEntry(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1,
+void EnablePaging64Jump(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1,
                         UINT64 Context2, UINT64 NewStack) {
   using namespace sim;
   TheModes().Record(

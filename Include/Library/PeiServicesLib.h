@@ -8,13 +8,11 @@
 #include <Keru/X86.h>
 #include <Pi/PeiServices.h>
 
-// wakeboot's checked SIDT; relayhub and traillog store the register without the check.
-void ReadIdtRegister(IdtRecord *Idtr);
-
 // The services pointer that every service call of a module (the HOB and PPI helpers too)
 // uses. The link chooses how it stores the IDT register: the base library's definition is
 // FetchPeiServicesViaSidt (relayhub, traillog); a module that links the object library
-// keru_pei_services_read_idtr gets FetchPeiServicesViaReadIdtr instead (wakeboot).
+// keru_pei_services_read_idtr gets FetchPeiServicesViaReadIdtr instead (wakeboot), which
+// stores it through ReadIdtRegister (Library/X86ModesLib.h).
 const EFI_PEI_SERVICES **FetchPeiServices();
 // The two reads. Both stop at the same check when the slot below the IDT base holds 0.
 const EFI_PEI_SERVICES **FetchPeiServicesViaSidt();

@@ -1,9 +1,10 @@
 // The base library's processor-mode operations that only wakeboot uses: the stack switch
-// into an entry point that does not return, the 64-bit entry, IDT loading and CPUID leaves.
+// into an entry point that does not return, the 64-bit entry, the checked IDT register
+// store and load, and CPUID leaves.
 // Each guards its inputs with plain checks (DebugLib.h).
 #pragma once
 
-#include <Keru/ProcessorModes.h>
+#include <Keru/Processor.h>
 #include <Keru/X86.h>
 #include <Uefi/BaseTypes.h>
 
@@ -17,7 +18,10 @@ void SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, void *Context1, void *Cont
 void EnablePaging64(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2,
                     UINT64 NewStack);
 
-// LIDT from Idtr.
+// SIDT into Idtr, after its check. wakeboot reads the register through here; relayhub and
+// traillog store it without the check (StoreIdtRegister).
+void ReadIdtRegister(IdtRecord *Idtr);
+// LIDT from Idtr, after its check.
 void WriteIdtRegister(const IdtRecord *Idtr);
 
 // CPUID of leaf Index (ECX not prepared, for leaves without sub-leaves), or of sub-leaf

@@ -65,16 +65,6 @@ UINT32 ConfigAddress(UINTN Address) {
 
 }  // namespace
 
-UINT16 ConfigSpaceRead16(UINTN Bus, UINTN Device, UINTN Function, UINTN Register) {
-  return static_cast<UINT16>(
-      ConfigAccess(PciRegisterAddress(Bus, Device, Function, Register), 2, FALSE, 0, 0));
-}
-
-UINT8 ConfigSpaceRead8(UINTN Bus, UINTN Device, UINTN Function, UINTN Register) {
-  return static_cast<UINT8>(
-      ConfigAccess(PciRegisterAddress(Bus, Device, Function, Register), 1, FALSE, 0, 0));
-}
-
 UINT32 ConfigSpaceAndThenOr32(UINTN Address, UINT32 AndMask, UINT32 OrValue) {
   return ConfigAccess(Address, 4, TRUE, AndMask, OrValue);
 }
@@ -84,6 +74,7 @@ UINT8 ConfigSpaceOr8(UINTN Address, UINT8 OrValue) {
 }
 
 EFI_STATUS AcpiTimerLibConstructor() {
+  // The two reads (the 16-bit device ID, the 8-bit enable register) go straight to ConfigAccess.
   UINT16 HostBridgeDeviceId = static_cast<UINT16>(
       ConfigAccess(PciRegisterAddress(0, 0, 0, PCI_DEVICE_ID_OFFSET), 2, FALSE, 0, 0));
   const PowerManagementFunction *Chipset = nullptr;

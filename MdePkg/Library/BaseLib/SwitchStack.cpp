@@ -1,5 +1,5 @@
 // The stack switch into an entry point that does not return.
-#include <Keru/ProcessorModes.h>
+#include <Keru/Processor.h>
 #include <Library/DebugLib.h>
 #include <Library/X86ModesLib.h>
 

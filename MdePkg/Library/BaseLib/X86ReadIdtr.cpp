@@ -5,7 +5,7 @@
 // load its own IDT. relayhub and traillog do not carry it.
 #include <Keru/Processor.h>
 #include <Library/DebugLib.h>
-#include <Library/PeiServicesLib.h>
+#include <Library/X86ModesLib.h>
 
 void ReadIdtRegister(IdtRecord *Idtr) {
   ASSERT_AT_LINE(37, Idtr != ((void *) 0));

@@ -10,6 +10,7 @@
 
 #include <Keru/Processor.h>
 #include <Library/DebugLib.h>
+#include <Library/X86ModesLib.h>
 
 // The slot below the IDT base, written by the PEI core before any module runs.
 const EFI_PEI_SERVICES **PeiServicesBelowIdt(const IdtRecord &Idtr) {

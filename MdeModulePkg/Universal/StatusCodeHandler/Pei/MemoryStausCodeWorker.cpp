@@ -1,3 +1,4 @@
+// The file name, misspelling included, is fixed: the module prints it in its assertion lines.
 // The MemoryLog ring: creation and the handler that appends one 12-byte record per report.
 //
 // The module keeps no pointer to the HOB; each report finds it again through the HOB list.

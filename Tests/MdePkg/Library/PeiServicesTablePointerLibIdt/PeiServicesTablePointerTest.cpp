@@ -3,6 +3,7 @@
 #include <Keru/Processor.h>
 #include <Library/HobLib.h>
 #include <Library/PeiServicesLib.h>
+#include <Library/X86ModesLib.h>
 
 #include "ReadIdtrCounter.h"
 

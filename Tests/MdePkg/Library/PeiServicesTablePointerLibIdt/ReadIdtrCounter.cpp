@@ -1,6 +1,6 @@
 #include "ReadIdtrCounter.h"
 
-#include <Library/PeiServicesLib.h>
+#include <Library/X86ModesLib.h>
 
 namespace {
 UINTN Calls = 0;

@@ -1,3 +1,4 @@
+// The file name is fixed: the module prints it in the assertion line of its start-up check.
 // wakeboot's start-up: the image entry runs the library start-up steps in their fixed order
 // and then the module's own entry.
 #include "S3Resume.h"

@@ -4,7 +4,6 @@
 #include "S3Resume.h"
 
 #include <Keru/Processor.h>
-#include <Keru/ProcessorModes.h>
 #include <Library/BaseLib.h>
 
 constinit UINT64 ResumeGdt[kResumeGdtEntries] = {

@@ -7,7 +7,7 @@
 
 #include <Guid/S3Events.h>
 #include <IndustryStandard/Acpi.h>
-#include <Keru/ProcessorModes.h>
+#include <Keru/Processor.h>
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/HobLib.h>
