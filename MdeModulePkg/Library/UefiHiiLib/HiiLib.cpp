@@ -168,13 +168,25 @@ EFI_HII_HANDLE EFIAPI HiiPackageListAdd(const EFI_GUID *PackageListGuid, EFI_HAN
                                         ...) {
   VA_LIST Args;
   VA_START(Args, DeviceHandle);
+  // Each blob's length counts its own 4-byte length field. A blob shorter than that, or
+  // packages that leave no room for the list header and the end package in the list's 32-bit
+  // PackageLength, are refused before anything is allocated or copied.
+  constexpr UINT32 kPackagesSizeLimit =
+      static_cast<UINT32>(0xFFFFFFFF - kListHeaderSize - kPackageHeaderSize);
   UINT32 PackagesSize = 0;
+  BOOLEAN Refused = FALSE;
   for (const UINT8 *Blob = VA_ARG(Args, const UINT8 *); Blob != nullptr;
        Blob = VA_ARG(Args, const UINT8 *)) {
-    PackagesSize += LoadUnaligned32(Blob) - sizeof(UINT32);
+    const UINT32 BlobLength = LoadUnaligned32(Blob);
+    if (BlobLength < sizeof(UINT32) ||
+        BlobLength - sizeof(UINT32) > kPackagesSizeLimit - PackagesSize) {
+      Refused = TRUE;
+      break;
+    }
+    PackagesSize += BlobLength - sizeof(UINT32);
   }
   VA_END(Args);
-  if (PackagesSize == 0) {
+  if (Refused || PackagesSize == 0) {
     return nullptr;
   }
 

@@ -133,6 +133,31 @@ TEST_F(HiiPackageTest, AddReturnsNullWithoutPackagesOrWhenTheDatabaseRefuses) {
   EXPECT_EQ(Core().PackageListCount(), 0u);
 }
 
+TEST_F(HiiPackageTest, AddRefusesAShortBlobOrASizeThatDoesNotFitTheList) {
+  const Bytes Good = Blob(StringPackage("en-US", {"One"}));
+  struct {
+    const char *Why;
+    Bytes First;
+    Bytes Second;  // empty: only one blob
+  } const Cases[] = {
+      {"length 2", {2, 0, 0, 0}, {}},
+      {"length 0 after a good blob", Good, {0, 0, 0, 0}},
+      {"length 3 before a good blob", {3, 0, 0, 0}, Good},
+      // Nothing of these is read past the length: the list could not hold them.
+      {"4 GiB less 16 bytes", {0xF0, 0xFF, 0xFF, 0xFF}, {}},
+      {"two blobs whose sum wraps", {0x03, 0x00, 0x00, 0x80}, {0x03, 0x00, 0x00, 0x80}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Why);
+    EXPECT_EQ(HiiPackageListAdd(&kListGuid, ImageHandle, Case.First.data(),
+                                Case.Second.empty() ? nullptr : Case.Second.data(), nullptr),
+              nullptr);
+  }
+  EXPECT_EQ(Core().Calls(dxe::Service::AllocatePool), 0u);
+  EXPECT_EQ(Core().Calls(dxe::Service::NewPackageList), 0u);
+  EXPECT_EQ(Core().PackageListCount(), 0u);
+}
+
 TEST_F(HiiPackageTest, RemoveChecksItsHandleAndTheDatabaseStatus) {
   const std::string Source = "MdeModulePkg/Library/UefiHiiLib/HiiLib.cpp";
   EXPECT_DEAD_LOOP_WITH(HiiPackageListRemove(nullptr),
