@@ -49,8 +49,8 @@ for name in relayhub traillog wakeboot cfgpanel; do
   [[ -f $images/$name.efi ]] || { echo "run.sh: $images/$name.efi is missing: build the images flavour first"; missing=1; }
 done
 if [[ -n $shots ]] && ! command -v pnmtopng > /dev/null; then
-  if declare -F ensure_packages > /dev/null; then
-    ensure_packages netpbm:pnmtopng
+  if declare -F ensure_verb_packages > /dev/null; then
+    ensure_verb_packages screenshot
   else
     echo "run.sh: --screenshot needs pnmtopng (apt-get install --no-install-recommends netpbm)"
     missing=1

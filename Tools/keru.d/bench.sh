@@ -5,8 +5,7 @@
 set -euo pipefail
 cd "$KERU_ROOT"
 
-ensure_packages cmake:cmake ninja-build:ninja clang-14:clang++-14 lld-14:lld-link-14 \
-                valgrind:valgrind libbenchmark-dev:/usr/include/benchmark/benchmark.h
+ensure_verb_packages bench
 
 # The images as ./keru build makes them, then the bench executables.
 cmake --preset images >/dev/null

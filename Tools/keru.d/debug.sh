@@ -32,9 +32,7 @@ done
 [[ $machine == pc || $machine == q35 ]] || die "--machine must be pc or q35"
 [[ $scenario =~ ^[a-z0-9-]+$ ]] || die "bad scenario name '$scenario'"
 
-ensure_packages cmake:cmake ninja-build:ninja clang-14:clang++-14 lld-14:lld-link-14 \
-  llvm-14:llvm-readobj-14 g++:g++ libgtest-dev:/usr/include/gtest/gtest.h \
-  googletest:/usr/src/googletest qemu-system-x86:qemu-system-x86_64 gdb:gdb
+ensure_verb_packages debug
 [[ -f Platform/Scripts/boot-scenario.sh ]] || die "the test platform is not part of this tree yet"
 
 # The images with their debug twins, the test core and the debug file maker.

@@ -2,8 +2,7 @@
 # build/fuzz) and describes them.
 fuzz_build=$KERU_ROOT/build/fuzz
 
-ensure_packages clang-14:clang++-14 \
-  libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+ensure_verb_packages fuzz
 
 build_fuzzers() {
   # The configure step writes one manifest per fuzzer; none stays behind for a removed one.

@@ -17,9 +17,7 @@ if [[ ${1:-} == -h || ${1:-} == --help ]]; then
   exit 0
 fi
 
-ensure_packages cmake:cmake ninja-build:ninja clang-14:clang++-14 lld-14:lld-link-14 \
-  llvm-14:llvm-readobj-14 g++:g++ libgtest-dev:/usr/include/gtest/gtest.h \
-  googletest:/usr/src/googletest
+ensure_verb_packages info
 
 quietly() {
   local output

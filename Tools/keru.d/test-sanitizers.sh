@@ -5,8 +5,7 @@
 set -euo pipefail
 cd "$KERU_ROOT"
 
-ensure_packages g++:g++ libasan8:/usr/lib/x86_64-linux-gnu/libasan.so.8 \
-                libubsan1:/usr/lib/x86_64-linux-gnu/libubsan.so.1
+ensure_verb_packages test
 
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$KERU_JOBS"
