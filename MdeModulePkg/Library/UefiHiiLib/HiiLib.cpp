@@ -293,6 +293,81 @@ SpliceResult SpliceFormsPackage(const UINT8 *Package, UINT32 PackageLength,
   return SpliceResult::Unchanged;
 }
 
+// Exports the package list of HiiHandle into a new pool buffer, *Exported, of *Size bytes.
+// Without a buffer *Exported stays null and the status says why; a first call that does not
+// ask for a buffer ends the export with its own status, even a success.
+EFI_STATUS ExportPackageList(EFI_HII_HANDLE HiiHandle, UINT8 **Exported, UINTN *Size) {
+  *Size = 0;
+  EFI_STATUS Status = gHiiDatabase->ExportPackageLists(gHiiDatabase, HiiHandle, Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return Status;
+  }
+  auto *List = static_cast<UINT8 *>(PoolAllocate(*Size));
+  if (List == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Status = gHiiDatabase->ExportPackageLists(
+      gHiiDatabase, HiiHandle, Size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List));
+  if (EFI_ERROR(Status)) {
+    PoolFree(List);
+    return Status;
+  }
+  *Exported = List;
+  return EFI_SUCCESS;
+}
+
+// Copies the exported list of ExportedSize bytes (at least a list header) into NewList with
+// the opcodes of Handle inserted once, into the first forms package that takes them, and sets
+// the new list's length. Temp holds one spliced package. The list comes from the database and
+// is not trusted: a length that runs past what was exported makes it malformed.
+// EFI_NOT_FOUND when the list is malformed or no package took the insertion.
+EFI_STATUS RebuildPackageList(const UINT8 *Exported, UINTN ExportedSize,
+                              const EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
+                              const OpCodeAccumulator *Handle, UINT8 *NewList, UINT8 *Temp) {
+  MemoryCopy(NewList, Exported, kListHeaderSize);
+  UINT8 *Out = NewList + kListHeaderSize;
+  const UINT32 ListLength =
+      reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Exported)->PackageLength;
+  if (ListLength > ExportedSize) {
+    return EFI_NOT_FOUND;
+  }
+  BOOLEAN Updated = FALSE;
+  UINT32 Offset = kListHeaderSize;
+  while (Offset < ListLength) {
+    const UINT8 *Package = Exported + Offset;
+    const UINT32 PackageLength =
+        ListLength - Offset < kPackageHeaderSize ? 0 : HiiPackageLength(Package);
+    if (PackageLength < kPackageHeaderSize || PackageLength > ListLength - Offset) {
+      return EFI_NOT_FOUND;
+    }
+    Offset += PackageLength;
+
+    const UINT8 *Source = Package;
+    // One insertion per call: the new list has room for the inserted opcodes once.
+    if (HiiPackageType(Package) == EFI_HII_PACKAGE_FORMS && !Updated) {
+      switch (SpliceFormsPackage(Package, PackageLength, FormSetGuid, FormId, Handle, Temp)) {
+        case SpliceResult::Inserted:
+          Source = Temp;
+          Updated = TRUE;
+          break;
+        case SpliceResult::Malformed:
+          return EFI_NOT_FOUND;
+        case SpliceResult::Unchanged:
+          break;
+      }
+    }
+    const UINT32 SourceLength = HiiPackageLength(Source);
+    MemoryCopy(Out, Source, SourceLength);
+    Out += SourceLength;
+  }
+  if (!Updated) {
+    return EFI_NOT_FOUND;
+  }
+  reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(NewList)->PackageLength =
+      static_cast<UINT32>(Out - NewList);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS HiiFormInsertAfterLabel(EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSetGuid,
@@ -307,24 +382,14 @@ EFI_STATUS HiiFormInsertAfterLabel(EFI_HII_HANDLE HiiHandle, const EFI_GUID *For
     return EFI_NOT_FOUND;
   }
 
-  UINTN Size = 0;
-  EFI_STATUS Status = gHiiDatabase->ExportPackageLists(gHiiDatabase, HiiHandle, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) {
-    return Status;
-  }
-  auto *Exported = static_cast<UINT8 *>(PoolAllocate(Size));
+  UINT8 *Exported = nullptr;
+  UINTN ExportedSize = 0;
+  EFI_STATUS Status = ExportPackageList(HiiHandle, &Exported, &ExportedSize);
   if (Exported == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = gHiiDatabase->ExportPackageLists(
-      gHiiDatabase, HiiHandle, &Size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Exported));
-  if (EFI_ERROR(Status)) {
-    PoolFree(Exported);
     return Status;
   }
-  const UINTN ExportedSize = Size;
 
-  Size += Handle->Used;
+  const UINTN Size = ExportedSize + Handle->Used;
   auto *NewList = static_cast<UINT8 *>(PoolAllocateZeroed(Size));
   auto *Temp = static_cast<UINT8 *>(PoolAllocateZeroed(Size));
   if (NewList == nullptr || Temp == nullptr) {
@@ -332,52 +397,8 @@ EFI_STATUS HiiFormInsertAfterLabel(EFI_HII_HANDLE HiiHandle, const EFI_GUID *For
   } else if (ExportedSize < kListHeaderSize) {
     Status = EFI_NOT_FOUND;
   } else {
-    MemoryCopy(NewList, Exported, kListHeaderSize);
-    UINT8 *Out = NewList + kListHeaderSize;
-    UINT32 ListLength =
-        reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(Exported)->PackageLength;
-    BOOLEAN Updated = FALSE;
-    BOOLEAN Malformed = ListLength > ExportedSize;
-
-    UINT32 Offset = kListHeaderSize;
-    while (!Malformed && Offset < ListLength) {
-      const UINT8 *Package = Exported + Offset;
-      const UINT32 PackageLength =
-          ListLength - Offset < kPackageHeaderSize ? 0 : HiiPackageLength(Package);
-      if (PackageLength < kPackageHeaderSize || PackageLength > ListLength - Offset) {
-        Malformed = TRUE;
-        break;
-      }
-      Offset += PackageLength;
-
-      const UINT8 *Source = Package;
-      // One insertion per call: the new list has room for the inserted opcodes once.
-      if (HiiPackageType(Package) == EFI_HII_PACKAGE_FORMS && !Updated) {
-        switch (SpliceFormsPackage(Package, PackageLength, FormSetGuid, FormId, Handle, Temp)) {
-          case SpliceResult::Inserted:
-            Source = Temp;
-            Updated = TRUE;
-            break;
-          case SpliceResult::Malformed:
-            Malformed = TRUE;
-            break;
-          case SpliceResult::Unchanged:
-            break;
-        }
-        if (Malformed) {
-          break;
-        }
-      }
-      const UINT32 SourceLength = HiiPackageLength(Source);
-      MemoryCopy(Out, Source, SourceLength);
-      Out += SourceLength;
-    }
-
-    if (!Updated || Malformed) {
-      Status = EFI_NOT_FOUND;
-    } else {
-      reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(NewList)->PackageLength =
-          static_cast<UINT32>(Out - NewList);
+    Status = RebuildPackageList(Exported, ExportedSize, FormSetGuid, FormId, Handle, NewList, Temp);
+    if (!EFI_ERROR(Status)) {
       Status = gHiiDatabase->UpdatePackageList(
           gHiiDatabase, HiiHandle, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(NewList));
     }

@@ -170,73 +170,110 @@ EFI_STATUS EFIAPI S3ResumeEntryPoint(EFI_PEI_FILE_HANDLE FileHandle,
   return Status;
 }
 
-void EFIAPI S3ResumeBootOs(ACPI_S3_CONTEXT *AcpiS3Context, PEI_S3_RESUME_STATE *PeiS3ResumeState) {
-  // The executor may have loaded its own IDT; the PEI services pointer sits below ours.
-  WriteIdtRegister(&PeiS3ResumeState->Idtr);
+namespace {
 
-  if (PeiS3ResumeState->ScriptStatus != 0 && ErrorCodeReportingEnabled()) {
-    PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MINOR,
-                   EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_BOOT_SCRIPT_ERROR);
+// The saved context as the resume found it, one line per value.
+void ShowResumeContext(const ACPI_S3_CONTEXT *AcpiS3Context,
+                       const BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable) {
+  // The FACS is tested for presence only when the waking vector is needed; without one
+  // the vector shows as 0.
+  const auto *Facs = FromAddress<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE>(
+      AcpiS3Context->AcpiFacsTable);
+  const UINTN WakingVector = Facs != nullptr ? Facs->FirmwareWakingVector : 0;
+  DebugMessage(DebugLevelInfo, "AcpiS3Context = %x\n", AcpiS3Context);
+  DebugMessage(DebugLevelInfo, "Waking Vector = %x\n", WakingVector);
+  ShowRecordFields("AcpiS3Context->%a = %x\n", kAcpiContextFieldNames,
+                   kAcpiContextFieldOffsets, sizeof(kAcpiContextFieldOffsets), AcpiS3Context);
+  DebugMessage(DebugLevelInfo,
+               "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
+               EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint);
+}
+
+// The hand-off to the SMM resume routine of SmmResumeRecord, when there is one: the record
+// gets the way back, and the routine is entered in the mode its signature names. Returns
+// only without a record or with a signature of neither mode.
+void EnterSmmResume(SMM_S3_RESUME_STATE *SmmResumeRecord, ACPI_S3_CONTEXT *AcpiS3Context,
+                    BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable) {
+  if (SmmResumeRecord == nullptr) {
+    return;
+  }
+  // The SMM resume routine comes back into S3ResumeExecuteBootScript on this frame.
+  SmmResumeRecord->ReturnCs = ReadCodeSelector();
+  SmmResumeRecord->ReturnEntryPoint = reinterpret_cast<UINT64>(&S3ResumeExecuteBootScript);
+  SmmResumeRecord->ReturnContext1 = reinterpret_cast<UINT64>(AcpiS3Context);
+  SmmResumeRecord->ReturnContext2 = reinterpret_cast<UINT64>(EfiBootScriptExecutorVariable);
+  UINT8 FrameMark;
+  SmmResumeRecord->ReturnStackPointer = StackPointerAt(&FrameMark);
+
+  ShowRecordFields("SMM S3 %-25a= %x\n", kSmmRecordFieldNames, kSmmRecordFieldOffsets,
+                   sizeof(kSmmRecordFieldOffsets), SmmResumeRecord);
+
+  const UINT64 SmmStackTop = SmmResumeRecord->StackBase + SmmResumeRecord->StackSize;
+  if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_32) {
+    SwitchStack(EntryPointAt(SmmResumeRecord->ResumeEntryPoint),
+                AcpiS3Context, nullptr, FromAddress<void>(SmmStackTop));
+  } else if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_64) {
+    LoadResumeGdt();
+    WriteCr3(SmmResumeRecord->Cr3);
+    EnablePaging64(kResumeCodeSelector64, SmmResumeRecord->ResumeEntryPoint,
+                   reinterpret_cast<UINT64>(AcpiS3Context), 0, SmmStackTop);
+  }
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
+  EFI_STATUS Status;
+  UINTN Length;
+
+  DEBUG_MESSAGE(DebugLevelInfo, "Enter S3 PEIM\r\n");
+
+  // A lock box that stores fewer than 8 bytes leaves the upper bytes 0.
+  UINT64 AcpiS3ContextAddress = 0;
+  UINT64 ExecutorVariableAddress = 0;
+
+  Length = sizeof(AcpiS3ContextAddress);
+  Status = RestoreLockBox(&S3ContextAddressGuid, &AcpiS3ContextAddress, &Length);
+  CheckStatusAt(981, Status);
+
+  Status = RestoreLockBox(&S3ContextGuid, nullptr, nullptr);
+  CheckStatusAt(988, Status);
+
+  auto *AcpiS3Context = FromAddress<ACPI_S3_CONTEXT>(AcpiS3ContextAddress);
+  ASSERT_AT_LINE(991, AcpiS3Context != ((void *) 0));
+
+  Length = sizeof(ExecutorVariableAddress);
+  Status = RestoreLockBox(&ExecutorVariableAddressGuid, &ExecutorVariableAddress, &Length);
+  CheckStatusAt(999, Status);
+
+  Status = RestoreLockBox(&ExecutorContextGuid, nullptr, nullptr);
+  CheckStatusAt(1006, Status);
+
+  auto *EfiBootScriptExecutorVariable =
+      FromAddress<BOOT_SCRIPT_EXECUTOR_VARIABLE>(ExecutorVariableAddress);
+  ASSERT_AT_LINE(1009, EfiBootScriptExecutorVariable != ((void *) 0));
+
+  if (DebugMessagesEnabled()) {
+    ShowResumeContext(AcpiS3Context, EfiBootScriptExecutorVariable);
   }
 
-  EFI_STATUS Status = PublishPpis(&BootScriptDoneDescriptor);
-  CheckStatusAt(441, Status);
+  RestoreAllLockBoxInPlace();
 
-  const auto *Facs =
-      FromAddress<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE>(AcpiS3Context->AcpiFacsTable);
-  if (Facs != nullptr && Facs->Signature == EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE_SIGNATURE &&
-      (Facs->FirmwareWakingVector != 0 || Facs->XFirmwareWakingVector != 0)) {
-    Status = PublishPpis(&EndOfPeiDescriptor);
-    CheckStatusAt(470, Status);
-
-    DEBUG_MESSAGE(DebugLevelInfo, "Signal EndOfS3Resume\n");
-    SignalToSmm(&EndOfS3ResumeGuid);
-
-    if (ProgressCodeReportingEnabled()) {
-      PostStatusCode(EFI_PROGRESS_CODE, EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_PC_OS_WAKE);
+  // The SMRAM descriptor HOB exists only on a platform with SMM; it leads to the record
+  // through which the SMM resume routine is entered and comes back.
+  const void *GuidHob = FindFirstGuidHob(&S3ContextAddressGuid);
+  if (GuidHob != nullptr) {
+    EFI_PEI_MM_ACCESS_PPI *MmAccess = nullptr;
+    Status = FindPpi(&EFI_PEI_MM_ACCESS_PPI_GUID, reinterpret_cast<void **>(&MmAccess));
+    if (!EFI_ERROR(Status)) {
+      ForEachSmramRegion(MmAccess, MmAccess->Open);
     }
-
-    if (Facs->XFirmwareWakingVector != 0) {
-      alignas(16) UINT8 WakingVectorStack[kWakingVectorStackSize];
-      UINT8 *WakingVectorStackTop = WakingVectorStack + sizeof(WakingVectorStack);
-      DEBUG_MESSAGE(DebugLevelInfo, "%a() Stack Base: 0x%x, Stack Size: 0x%x\n", "S3ResumeBootOs",
-                    WakingVectorStackTop, kWakingVectorStackSize);
-      const UINT32 SixtyFourBitWake = EFI_ACPI_4_0_S4BIOS_F | EFI_ACPI_4_0_64BIT_WAKE_SUPPORTED_F;
-      if (Facs->Version == EFI_ACPI_4_0_FIRMWARE_ACPI_CONTROL_STRUCTURE_VERSION &&
-          (Facs->Flags & SixtyFourBitWake) == SixtyFourBitWake) {
-        // This module has no way into a waking vector that wants 64-bit mode.
-        DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "64", Facs->XFirmwareWakingVector);
-        if (ErrorCodeReportingEnabled()) {
-          PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR,
-                         EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_OS_WAKE_ERROR);
-        }
-        DEBUG_MESSAGE(DebugLevelError,
-                      "Unsupported for 32bit DXE transfer to 64bit OS waking vector!\r\n");
-        ASSERT_AT_LINE(526, ((BOOLEAN)(0==1)));
-        DeadLoop();
-        return;
-      }
-      DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "32", Facs->XFirmwareWakingVector);
-      SwitchStack(EntryPointAt(Facs->XFirmwareWakingVector), nullptr,
-                  nullptr, WakingVectorStackTop);
-    } else {
-      DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "16",
-                    static_cast<UINTN>(Facs->FirmwareWakingVector));
-      // An executor that left no transfer routine gets the failure ending, not a call to 0.
-      if (PeiS3ResumeState->WakeTransferRoutine != 0) {
-        reinterpret_cast<WAKE_TRANSFER_ROUTINE>(static_cast<UINTN>(
-            PeiS3ResumeState->WakeTransferRoutine))(
-            Facs->FirmwareWakingVector, 0);
-      }
-    }
   }
 
-  // No usable waking vector, or a transfer that came back.
-  if (ErrorCodeReportingEnabled()) {
-    PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR,
-                   EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_OS_WAKE_ERROR);
-  }
-  DeadLoop();
+  EnterSmmResume(SmmResumeRecordOf(GuidHob), AcpiS3Context, EfiBootScriptExecutorVariable);
+
+  S3ResumeExecuteBootScript(AcpiS3Context, EfiBootScriptExecutorVariable);
+  return EFI_SUCCESS;
 }
 
 void EFIAPI S3ResumeExecuteBootScript(ACPI_S3_CONTEXT *AcpiS3Context,
@@ -307,89 +344,71 @@ void EFIAPI S3ResumeExecuteBootScript(ACPI_S3_CONTEXT *AcpiS3Context,
   DeadLoop();
 }
 
-EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
-  EFI_STATUS Status;
-  UINTN Length;
+void EFIAPI S3ResumeBootOs(ACPI_S3_CONTEXT *AcpiS3Context, PEI_S3_RESUME_STATE *PeiS3ResumeState) {
+  // The executor may have loaded its own IDT; the PEI services pointer sits below ours.
+  WriteIdtRegister(&PeiS3ResumeState->Idtr);
 
-  DEBUG_MESSAGE(DebugLevelInfo, "Enter S3 PEIM\r\n");
-
-  // A lock box that stores fewer than 8 bytes leaves the upper bytes 0.
-  UINT64 AcpiS3ContextAddress = 0;
-  UINT64 ExecutorVariableAddress = 0;
-
-  Length = sizeof(AcpiS3ContextAddress);
-  Status = RestoreLockBox(&S3ContextAddressGuid, &AcpiS3ContextAddress, &Length);
-  CheckStatusAt(981, Status);
-
-  Status = RestoreLockBox(&S3ContextGuid, nullptr, nullptr);
-  CheckStatusAt(988, Status);
-
-  auto *AcpiS3Context = FromAddress<ACPI_S3_CONTEXT>(AcpiS3ContextAddress);
-  ASSERT_AT_LINE(991, AcpiS3Context != ((void *) 0));
-
-  Length = sizeof(ExecutorVariableAddress);
-  Status = RestoreLockBox(&ExecutorVariableAddressGuid, &ExecutorVariableAddress, &Length);
-  CheckStatusAt(999, Status);
-
-  Status = RestoreLockBox(&ExecutorContextGuid, nullptr, nullptr);
-  CheckStatusAt(1006, Status);
-
-  auto *EfiBootScriptExecutorVariable =
-      FromAddress<BOOT_SCRIPT_EXECUTOR_VARIABLE>(ExecutorVariableAddress);
-  ASSERT_AT_LINE(1009, EfiBootScriptExecutorVariable != ((void *) 0));
-
-  if (DebugMessagesEnabled()) {
-    // The FACS is tested for presence only when the waking vector is needed; without one
-    // the vector shows as 0.
-    const auto *Facs = FromAddress<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE>(
-        AcpiS3Context->AcpiFacsTable);
-    const UINTN WakingVector = Facs != nullptr ? Facs->FirmwareWakingVector : 0;
-    DebugMessage(DebugLevelInfo, "AcpiS3Context = %x\n", AcpiS3Context);
-    DebugMessage(DebugLevelInfo, "Waking Vector = %x\n", WakingVector);
-    ShowRecordFields("AcpiS3Context->%a = %x\n", kAcpiContextFieldNames,
-                     kAcpiContextFieldOffsets, sizeof(kAcpiContextFieldOffsets), AcpiS3Context);
-    DebugMessage(DebugLevelInfo,
-                 "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
-                 EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint);
+  if (PeiS3ResumeState->ScriptStatus != 0 && ErrorCodeReportingEnabled()) {
+    PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MINOR,
+                   EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_BOOT_SCRIPT_ERROR);
   }
 
-  RestoreAllLockBoxInPlace();
+  EFI_STATUS Status = PublishPpis(&BootScriptDoneDescriptor);
+  CheckStatusAt(441, Status);
 
-  // The SMRAM descriptor HOB exists only on a platform with SMM; it leads to the record
-  // through which the SMM resume routine is entered and comes back.
-  const void *GuidHob = FindFirstGuidHob(&S3ContextAddressGuid);
-  if (GuidHob != nullptr) {
-    EFI_PEI_MM_ACCESS_PPI *MmAccess = nullptr;
-    Status = FindPpi(&EFI_PEI_MM_ACCESS_PPI_GUID, reinterpret_cast<void **>(&MmAccess));
-    if (!EFI_ERROR(Status)) {
-      ForEachSmramRegion(MmAccess, MmAccess->Open);
+  const auto *Facs =
+      FromAddress<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE>(AcpiS3Context->AcpiFacsTable);
+  if (Facs != nullptr && Facs->Signature == EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE_SIGNATURE &&
+      (Facs->FirmwareWakingVector != 0 || Facs->XFirmwareWakingVector != 0)) {
+    Status = PublishPpis(&EndOfPeiDescriptor);
+    CheckStatusAt(470, Status);
+
+    DEBUG_MESSAGE(DebugLevelInfo, "Signal EndOfS3Resume\n");
+    SignalToSmm(&EndOfS3ResumeGuid);
+
+    if (ProgressCodeReportingEnabled()) {
+      PostStatusCode(EFI_PROGRESS_CODE, EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_PC_OS_WAKE);
+    }
+
+    if (Facs->XFirmwareWakingVector != 0) {
+      alignas(16) UINT8 WakingVectorStack[kWakingVectorStackSize];
+      UINT8 *WakingVectorStackTop = WakingVectorStack + sizeof(WakingVectorStack);
+      DEBUG_MESSAGE(DebugLevelInfo, "%a() Stack Base: 0x%x, Stack Size: 0x%x\n", "S3ResumeBootOs",
+                    WakingVectorStackTop, kWakingVectorStackSize);
+      const UINT32 SixtyFourBitWake = EFI_ACPI_4_0_S4BIOS_F | EFI_ACPI_4_0_64BIT_WAKE_SUPPORTED_F;
+      if (Facs->Version == EFI_ACPI_4_0_FIRMWARE_ACPI_CONTROL_STRUCTURE_VERSION &&
+          (Facs->Flags & SixtyFourBitWake) == SixtyFourBitWake) {
+        // This module has no way into a waking vector that wants 64-bit mode.
+        DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "64", Facs->XFirmwareWakingVector);
+        if (ErrorCodeReportingEnabled()) {
+          PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR,
+                         EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_OS_WAKE_ERROR);
+        }
+        DEBUG_MESSAGE(DebugLevelError,
+                      "Unsupported for 32bit DXE transfer to 64bit OS waking vector!\r\n");
+        ASSERT_AT_LINE(526, ((BOOLEAN)(0==1)));
+        DeadLoop();
+        return;
+      }
+      DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "32", Facs->XFirmwareWakingVector);
+      SwitchStack(EntryPointAt(Facs->XFirmwareWakingVector), nullptr,
+                  nullptr, WakingVectorStackTop);
+    } else {
+      DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "16",
+                    static_cast<UINTN>(Facs->FirmwareWakingVector));
+      // An executor that left no transfer routine gets the failure ending, not a call to 0.
+      if (PeiS3ResumeState->WakeTransferRoutine != 0) {
+        reinterpret_cast<WAKE_TRANSFER_ROUTINE>(static_cast<UINTN>(
+            PeiS3ResumeState->WakeTransferRoutine))(
+            Facs->FirmwareWakingVector, 0);
+      }
     }
   }
 
-  SMM_S3_RESUME_STATE *SmmResumeRecord = SmmResumeRecordOf(GuidHob);
-  if (SmmResumeRecord != nullptr) {
-    // The SMM resume routine comes back into S3ResumeExecuteBootScript on this frame.
-    SmmResumeRecord->ReturnCs = ReadCodeSelector();
-    SmmResumeRecord->ReturnEntryPoint = reinterpret_cast<UINT64>(&S3ResumeExecuteBootScript);
-    SmmResumeRecord->ReturnContext1 = reinterpret_cast<UINT64>(AcpiS3Context);
-    SmmResumeRecord->ReturnContext2 = reinterpret_cast<UINT64>(EfiBootScriptExecutorVariable);
-    SmmResumeRecord->ReturnStackPointer = StackPointerAt(&Status);
-
-    ShowRecordFields("SMM S3 %-25a= %x\n", kSmmRecordFieldNames, kSmmRecordFieldOffsets,
-                     sizeof(kSmmRecordFieldOffsets), SmmResumeRecord);
-
-    const UINT64 SmmStackTop = SmmResumeRecord->StackBase + SmmResumeRecord->StackSize;
-    if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_32) {
-      SwitchStack(EntryPointAt(SmmResumeRecord->ResumeEntryPoint),
-                  AcpiS3Context, nullptr, FromAddress<void>(SmmStackTop));
-    } else if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_64) {
-      LoadResumeGdt();
-      WriteCr3(SmmResumeRecord->Cr3);
-      EnablePaging64(kResumeCodeSelector64, SmmResumeRecord->ResumeEntryPoint,
-                     reinterpret_cast<UINT64>(AcpiS3Context), 0, SmmStackTop);
-    }
+  // No usable waking vector, or a transfer that came back.
+  if (ErrorCodeReportingEnabled()) {
+    PostStatusCode(EFI_ERROR_CODE | EFI_ERROR_MAJOR,
+                   EFI_SOFTWARE_PEI_MODULE | EFI_SW_PEI_EC_S3_OS_WAKE_ERROR);
   }
-
-  S3ResumeExecuteBootScript(AcpiS3Context, EfiBootScriptExecutorVariable);
-  return EFI_SUCCESS;
+  DeadLoop();
 }
