@@ -37,6 +37,11 @@ const Scenario *FindScenario(const char *Name, UINTN Limit) {
       return &kDxeScenarios[Index];
     }
   }
+  for (UINTN Index = 0; Index < kLinuxScenarioCount; Index++) {
+    if (SameName(Name, kLinuxScenarios[Index].Name, Limit)) {
+      return &kLinuxScenarios[Index];
+    }
+  }
   return nullptr;
 }
 

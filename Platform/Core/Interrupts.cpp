@@ -25,6 +25,8 @@ constexpr UINTN kApicLvtError = 0x370;
 constexpr UINTN kApicInitialCount = 0x380;
 constexpr UINTN kApicDivide = 0x3E0;
 constexpr UINT32 kLvtMasked = 1u << 16;
+constexpr UINT32 kLvtExtInt = 7u << 8;  // delivery mode ExtINT
+constexpr UINT32 kLvtNmi = 4u << 8;     // delivery mode NMI
 constexpr UINT32 kApicSoftwareEnable = 1u << 8;
 constexpr UINT32 kDivideByOne = 0xB;
 // The emulator's local APIC timer counts at 1 GHz before the divider.
@@ -139,6 +141,15 @@ void ArmStopWatchdog(UINT32 Milliseconds, StopHandler OnStop) {
   mSamples = 0;
   StartTimer(Milliseconds);
   EnableInterrupts();
+}
+
+void InterruptsHandOver() {
+  DisableInterrupts();
+  mOnStop = nullptr;
+  ApicWrite(kApicLvtTimer, kLvtMasked);
+  ApicWrite(kApicInitialCount, 0);
+  ApicWrite(kApicLvtLint0, kLvtExtInt);
+  ApicWrite(kApicLvtLint1, kLvtNmi);
 }
 
 }  // namespace keru::platform

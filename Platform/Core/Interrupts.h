@@ -42,4 +42,9 @@ using StopHandler = void (*)(const StopReport &Report);
 // few bytes of code, OnStop runs (it ends the scenario). Interrupts are enabled.
 void ArmStopWatchdog(UINT32 Milliseconds, StopHandler OnStop);
 
+// Before an operating system runs: interrupts off, the watchdog's timer stopped and masked,
+// and the local APIC's LINT pins back in virtual wire mode (LINT0 ExtINT, LINT1 NMI), as the
+// operating system expects to find them (MultiProcessor Specification 1.4, 3.6.2.2).
+void InterruptsHandOver();
+
 }  // namespace keru::platform

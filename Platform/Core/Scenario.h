@@ -27,6 +27,9 @@ extern const Scenario kS3Scenarios[];
 extern const UINTN kS3ScenarioCount;
 extern const Scenario kDxeScenarios[];
 extern const UINTN kDxeScenarioCount;
+// Scenarios that boot Debian's Linux (ScenariosLinux.cpp).
+extern const Scenario kLinuxScenarios[];
+extern const UINTN kLinuxScenarioCount;
 
 // Shared steps.
 // Loads relayhub, traillog and wakeboot and dispatches them in that order, each checked

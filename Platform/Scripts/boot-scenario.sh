@@ -4,7 +4,7 @@
 #   boot-scenario.sh --scenario NAME --machine pc|q35 --images DIR --core ELF --reset ROM
 #                    [--no-console] [--smp N] [--out DIR] [--expect-console FILE]
 #                    [--timeout SECONDS] [--quiet] [--expect-failure]
-#                    [--screenshot DIR] [--gdb SOCKET]
+#                    [--screenshot DIR] [--gdb SOCKET] [--kernel FILE --initramfs FILE]
 #
 # The machine's first code is our reset stub (-bios); the test core and the four image files
 # are placed in memory before the reset with -device loader, together with a small boot
@@ -18,6 +18,11 @@
 # pnmtopng; the core waits until the picture is taken. --gdb SOCKET starts the emulator
 # held before the first instruction, with its gdb stub on the Unix socket SOCKET.
 #
+# --kernel and --initramfs hand the core a Linux kernel and its initramfs through fw_cfg
+# (opt/keru/vmlinuz, opt/keru/initramfs), which writes no memory at a reset or a wake, on a
+# machine with 512 MiB. Such a run ends when Linux powers the machine off (emulator status
+# 0), and its verdict line on the serial port comes from our /init.
+#
 # The run passes when the emulator exits with the core's success status, the serial log
 # ends in "PASS: NAME", and, with --expect-console, every line of the debug console matches
 # the corresponding line of the expectation file (extended regular expressions, whole
@@ -29,7 +34,7 @@
 set -u
 
 scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
-want_failure=0 shots= gdb=
+want_failure=0 shots= gdb= kernel= initramfs=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scenario) scenario=$2; shift 2 ;;
@@ -46,6 +51,8 @@ while [[ $# -gt 0 ]]; do
     --expect-failure) want_failure=1; shift ;;
     --screenshot) shots=${2:-}; shift 2 ;;
     --gdb) gdb=${2:-}; shift 2 ;;
+    --kernel) kernel=${2:-}; shift 2 ;;
+    --initramfs) initramfs=${2:-}; shift 2 ;;
     *) echo "boot-scenario: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -65,6 +72,14 @@ for file in "$core" "$reset"; do
 done
 [[ $images == /* && -d $images ]] || fail_setup "image directory '$images' is not an absolute directory"
 [[ $(stat -c %s "$reset") -eq 65536 ]] || fail_setup "$reset is not a 64 KiB reset ROM"
+memory=256M success_status=1
+if [[ -n $kernel || -n $initramfs ]]; then
+  # fw_cfg takes the file name as one option value: no commas in it.
+  for file in "$kernel" "$initramfs"; do
+    [[ $file == /* && -f $file && $file != *,* ]] || fail_setup "unusable Linux file '$file'"
+  done
+  memory=512M success_status=0
+fi
 if [[ -n $shots ]]; then
   command -v pnmtopng > /dev/null ||
     fail_setup "pnmtopng not found (apt-get install --no-install-recommends netpbm)"
@@ -112,6 +127,9 @@ args+=(-device "loader,file=$core")
 if ((console)); then
   args+=(-chardev "file,id=dbg,path=$debugcon" -device "isa-debugcon,iobase=0x402,chardev=dbg")
 fi
+if [[ -n $kernel ]]; then
+  args+=(-fw_cfg "name=opt/keru/vmlinuz,file=$kernel" -fw_cfg "name=opt/keru/initramfs,file=$initramfs")
+fi
 if [[ -n $gdb ]]; then
   args+=(-S -gdb "unix:$gdb,server=on,wait=off")
 fi
@@ -126,7 +144,7 @@ if [[ -n $shots ]]; then
 fi
 
 timeout --kill-after=5 "$limit" qemu-system-x86_64 \
-  -machine "$machine" -accel tcg -m 256M -smp "$smp" \
+  -machine "$machine" -accel tcg -m "$memory" -smp "$smp" \
   -nodefaults -nic none -display none -monitor none -no-reboot \
   -global apic-common.vapic=off \
   -bios "$reset" \
@@ -199,7 +217,9 @@ if ((want_failure)); then
   fi
 else
   case $status in
-    1) ;;
+    "$success_status") ;;
+    0) echo "the machine powered off before the scenario ended"; verdict=1 ;;
+    1) echo "the test core ended the run before the operating system"; verdict=1 ;;
     3) echo "the test core reported a failure"; verdict=1 ;;
     124|137) echo "the emulator did not finish within ${limit}s"; verdict=1 ;;
     *) echo "the emulator exited with status $status"; cat "$out/$scenario-$machine.qemu.log"; verdict=1 ;;
