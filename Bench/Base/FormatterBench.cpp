@@ -38,7 +38,7 @@ std::string Compare(const CHAR8 *Ours, UINTN OurCount, const char *Theirs, int T
 // An assertion line as AssertionFailed prints it.
 Outputs Assertion;
 const bool AssertionRow = AddRow({
-    .Section = "Formatter vs snprintf",
+    .Section = "Host build: formatter vs snprintf",
     .Name = "assertion line",
     .Keru =
         [] {
@@ -66,7 +66,7 @@ constexpr EFI_GUID kLockBoxGuid = {
     0xAF9FFD67, 0xEC10, 0x488A, {0x9D, 0xFC, 0x6C, 0xBF, 0x5E, 0xE2, 0x2C, 0x2E}};
 Outputs Guid;
 const bool GuidRow = AddRow({
-    .Section = "Formatter vs snprintf",
+    .Section = "Host build: formatter vs snprintf",
     .Name = "%g line (\"%a: Guid=%g Buffer=%p\")",
     .Keru =
         [] {
@@ -99,7 +99,7 @@ struct {
   int BaseCount = 0;
 } Resolution;
 const bool ResolutionRow = AddRow({
-    .Section = "Formatter vs snprintf",
+    .Section = "Host build: formatter vs snprintf",
     .Name = "\"%Ldx%Ld\" (UTF-16, 32 bytes)",
     .Keru =
         [] {
@@ -130,7 +130,7 @@ const bool ResolutionRow = AddRow({
 // The status line that ASSERT_EFI_ERROR prints first. glibc gets the status name as text.
 Outputs Status;
 const bool StatusRow = AddRow({
-    .Section = "Formatter vs snprintf",
+    .Section = "Host build: formatter vs snprintf",
     .Name = "%r line (ASSERT_EFI_ERROR, Not Found)",
     .Keru =
         [] {
@@ -183,7 +183,7 @@ constexpr size_t kSmmLineCount = sizeof(kSmmLines) / sizeof(kSmmLines[0]);
 static_assert(kSmmLineCount == 13);
 Outputs SmmOutputs[kSmmLineCount];
 const bool SmmRow = AddRow({
-    .Section = "Formatter vs snprintf",
+    .Section = "Host build: formatter vs snprintf",
     .Name = "the thirteen \"SMM S3\" lines",
     .Keru =
         [] {

@@ -71,7 +71,7 @@ std::string CheckZero(void *(*Operation)(void *, UINTN), size_t Bytes, Placement
 const bool Registered = [] {
   for (Placement Where : {kAligned, kMisaligned}) {
     for (size_t Bytes : kSizes) {
-      AddRow({.Section = "MemoryCopy vs memcpy",
+      AddRow({.Section = "Host build: MemoryCopy vs memcpy",
               .Name = SizeText(Bytes) + " " + Where.Label,
               .Keru =
                   [=] {
@@ -87,7 +87,7 @@ const bool Registered = [] {
   }
   for (Placement Where : {kAligned, Placement{"misaligned (+1)", 1, 0}}) {
     for (size_t Bytes : kSizes) {
-      AddRow({.Section = "MemoryZero vs memset",
+      AddRow({.Section = "Host build: MemoryZero vs memset",
               .Name = SizeText(Bytes) + " " + Where.Label,
               .Keru = [=] { Zero(Destination + Where.DestinationOffset, Bytes); },
               .Baseline = [=] { Memset(Destination + Where.DestinationOffset, 0, Bytes); },

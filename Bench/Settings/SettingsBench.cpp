@@ -28,7 +28,7 @@
 namespace keru::bench {
 namespace {
 
-constexpr const char *kSection = "Settings form (DXE double): HII splice and graphics notification";
+constexpr const char *kSection = "Host build: settings form (DXE double): HII splice and graphics notification";
 constexpr UINT32 kModeCounts[] = {4, 32, 128};
 
 [[noreturn]] void Stop(const char *What) {

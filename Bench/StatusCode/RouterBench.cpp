@@ -30,7 +30,7 @@ constexpr EFI_GUID kOtherGuid = {
     0x0F0E0D0C, 0x0B0A, 0x0908, {0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00}};
 
 constexpr const char *kSection =
-    "Status code report (ReportStatusCode -> RouterDispatch -> MemoryLogHandler)";
+    "Host build: status code report (ReportStatusCode -> RouterDispatch -> MemoryLogHandler)";
 
 // A fresh machine and core with HobCount GUID HOBs, then relayhub and traillog as the PEI
 // dispatcher runs them.

@@ -427,6 +427,21 @@ ReadCr2:
 ReadCodeSegment:
   movw %cs, %ax
   ret
+
+// The trap flag (RFLAGS bit 8) of the instruction counter. Set by POPFQ, the first debug
+// trap follows the instruction after it, the RET back into the core.
+  .globl TrapFlagOn
+TrapFlagOn:
+  pushfq
+  orq $0x100, (%rsp)
+  popfq
+  ret
+  .globl TrapFlagOff
+TrapFlagOff:
+  pushfq
+  andq $~0x100, (%rsp)
+  popfq
+  ret
 // ---------------------------------------------------------------------------------------
 // The SMI handler, copied to SMBASE + 0x8000. SMM starts it in real-address-like mode with
 // CS based at SMBASE and the data segments flat over 4 GiB (Intel SDM Vol. 3C, 32.5.1). It

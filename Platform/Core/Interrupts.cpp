@@ -5,6 +5,7 @@
 
 #include "Console.h"
 #include "Images.h"
+#include "InstructionCounter.h"
 
 namespace keru::platform {
 namespace {
@@ -156,6 +157,10 @@ void InterruptsHandOver() {
 
 extern "C" void CoreInterrupt(keru::platform::InterruptFrame *Frame) {
   using namespace keru::platform;
+  constexpr UINT64 kDebugVector = 1;
+  if (Frame->Vector == kDebugVector && CountingTrap(*Frame)) {
+    return;
+  }
   if (Frame->Vector == kWatchdogVector) {
     WatchdogFired(*Frame);
     return;

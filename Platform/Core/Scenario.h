@@ -30,6 +30,9 @@ extern const UINTN kDxeScenarioCount;
 // Scenarios that boot Debian's Linux (ScenariosLinux.cpp).
 extern const Scenario kLinuxScenarios[];
 extern const UINTN kLinuxScenarioCount;
+// Instruction counts for the bench (ScenariosCount.cpp).
+extern const Scenario kCountScenarios[];
+extern const UINTN kCountScenarioCount;
 
 // Shared steps.
 // Loads relayhub, traillog and wakeboot and dispatches them in that order, each checked

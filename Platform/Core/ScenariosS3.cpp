@@ -9,6 +9,7 @@
 // waking vector judges the whole trail.
 #include "Chipset.h"
 #include "Console.h"
+#include "InstructionCounter.h"
 #include "Interrupts.h"
 #include "Memory.h"
 #include "PeiCore.h"
@@ -590,6 +591,10 @@ void CheckFinalSignals() {
 // The wake: the saved state is in memory (this boot's saving side put it there just now, or
 // the boot before the sleep did), the PEI phase runs with the S3 boot mode and then calls
 // S3RestoreConfig2.
+// The name under which the instructions of wakeboot from S3RestoreConfig2 to the 32-bit
+// waking vector are reported, or null when the resume is not counted.
+constinit const char *mCountedResume = nullptr;
+
 void RunResume(const S3Plan &Plan, bool SavedByThisBoot = true) {
   mTrail = Trail{};
   mTrail.Plan = &Plan;
@@ -621,6 +626,10 @@ void RunResume(const S3Plan &Plan, bool SavedByThisBoot = true) {
   }
   Log("S3 boot: the PEI phase calls S3RestoreConfig2 instead of loading DXE\n");
   Marker("S3RestoreConfig2");
+  if (mCountedResume != nullptr) {
+    static constexpr ImageId kCounted[] = {kWakeboot};
+    StartCounting(kCounted, 1);
+  }
   CallImage("S3RestoreConfig2", (const void *)Resume->S3RestoreConfig2, (UINT64)Resume);
   Fatal("S3RestoreConfig2 returned to its caller");
 }
@@ -733,6 +742,14 @@ void Resume16Scenario() { RunResume(kResume16); }
 void Smm32Scenario() { RunResume(kSmm32); }
 void Smm64Scenario() { RunResume(kSmm64); }
 void SmmOtherScenario() { RunResume(kSmmOther); }
+void CountResumeScenario() {
+  mCountedResume = "s3-resume";
+  RunResume(kPlainResume);
+}
+void CountSmmResumeScenario() {
+  mCountedResume = "s3-smm";
+  RunResume(kSmm32);
+}
 void Vector64Scenario() { RunStoppingResume(kVector64, kOsWakeError); }
 void NoPoolScenario() { RunStoppingResume(kNoPool, kResumeFailed); }
 
@@ -758,6 +775,12 @@ const Scenario kS3Scenarios[] = {
     {"s3-64bit-vector", "wake from S3 to a 64-bit waking vector: reported unsupported, stops",
      Vector64Scenario},
     {"s3-no-pool", "wake from S3 when AllocatePool fails: reported, stops", NoPoolScenario},
+    {"count-s3-resume",
+     "s3-resume, counting the instructions of wakeboot up to the 32-bit waking vector",
+     CountResumeScenario},
+    {"count-s3-smm",
+     "s3-smm-32, counting the instructions of wakeboot up to the 32-bit waking vector",
+     CountSmmResumeScenario},
 };
 const UINTN kS3ScenarioCount = sizeof(kS3Scenarios) / sizeof(kS3Scenarios[0]);
 
@@ -865,6 +888,9 @@ void CheckWakeEntry(const EntrySnapshot &Entry, const char *What) {
 
 extern "C" void EFIAPI WakingVector32Main(UINT64 Argument1, UINT64 Argument2) {
   const EntrySnapshot &Entry = WakingVector32EntrySnapshot;
+  if (mCountedResume != nullptr) {
+    ReportCount(mCountedResume, StopCounting());
+  }
   Log("32-bit waking vector: entered with (0x%llX, 0x%llX), RSP 0x%llX\n", Argument1, Argument2,
       Entry.Rsp);
   const S3Plan &Plan = *mTrail.Plan;

@@ -7,7 +7,8 @@ cd "$KERU_ROOT"
 
 ensure_verb_packages bench
 
-# The images as ./keru build makes them, then the bench executables.
+# The images as ./keru build makes them, then the bench executables (the test core for the
+# in-image counts is built by bench-images.bash).
 cmake --preset images >/dev/null
 cmake --build --preset images -j "$KERU_JOBS" >/dev/null
 cmake --preset bench >/dev/null
@@ -42,4 +43,7 @@ for bench in $(find build/bench/Bench -type f -name 'keru_bench_*' -perm -u+x | 
   first=0
   "$bench" --table "$scratch/$name" "${options[@]}" || status=1
 done
+
+source "$KERU_ROOT/Tools/keru.d/bench-images.bash"
+print_in_image_counts "$scratch" || status=1
 exit $status
