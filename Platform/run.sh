@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Boots the four firmware images on the emulated machine, one scenario per step, and shows
 # what each step proves: every image's debug console text, the decoded status code log,
-# the S3 resume trail to the waking vector, the settings screen, and the platform settings
-# at the second boot.
+# the S3 resume trail to the waking vector, the settings screens with the key presses sent
+# to the form, and the platform settings at the second boot.
 #
 #   bash Platform/run.sh [--machine pc|q35] [--verbose] [--screenshot DIR]
 #
@@ -251,10 +251,16 @@ serial_of dxe-settings | awk '
   /^SETUP SCREEN END/ { show = 0; next }
   show { print "    " $0; next }
   /^boot [12]: / || /^reset: / { print "  " $0; next }
+  /^KEY / { sent = $2; next }
+  /^key [^:]*: / { sub(/^key /, ""); split($0, part, ": "); sub(/^[^:]*: /, "");
+    printf "  key pressed (sendkey %s): %s -> %s\n", sent, part[1], $0; next }
   /^  FAIL / { print "  " $0; next }
   /^  ok   (boot [12]: (standard VGA|the graphics console)|boot [12], the (form|console): the display|variable PlatformConfig|tokens 34 and 35|both set before|every pool buffer of the driver)/ {
     sub(/^  ok   /, "  ok: "); print }'
 show_console_by_image dxe-settings
+if [[ -s $step_dir/dxe-settings-$machine.keys.log ]]; then
+  echo "  keys sent through the emulator's monitor: $(tr '\n' ' ' < "$step_dir/dxe-settings-$machine.keys.log")"
+fi
 if [[ -n $shots ]]; then
   echo "$LAST_OUTPUT" | grep '^screenshot ' | sed 's/^/  /'
 fi

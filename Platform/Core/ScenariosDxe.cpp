@@ -11,6 +11,7 @@
 #include "Scenario.h"
 #include "Screenshot.h"
 #include "SetupScreen.h"
+#include "SetupSession.h"
 #include "VideoDriver.h"
 
 #include <FontGlyphs.h>
@@ -33,8 +34,12 @@ constexpr UINT32 kDefaultWidth = 800;
 constexpr UINT32 kDefaultHeight = 600;
 constexpr EFI_QUESTION_ID kCurrentResolution = 1;
 constexpr EFI_QUESTION_ID kNextResolution = 2;
-constexpr EFI_QUESTION_ID kCommitExit = 3;
-constexpr EFI_QUESTION_ID kDiscardExit = 4;
+// Places of the statements in the form once the resolution question is in.
+constexpr UINTN kCurrentStatement = 0;
+constexpr UINTN kNextStatement = 1;
+constexpr UINTN kCommitStatement = 2;
+// The harness answers a key request within a second or two; the limit covers a loaded machine.
+constexpr UINT32 kKeySeconds = 20;
 
 constexpr EFI_GUID kPlatformSettingsGuid = {
     0x7235C51C, 0x0C80, 0x4CAB, {0x87, 0xAC, 0x3B, 0x08, 0x4A, 0x63, 0x04, 0xB1}};
@@ -215,6 +220,80 @@ void ShowPcds(const Boot &Machine, UINT32 Number) {
       (UINT32)Machine.Core->PcdSetCount(kConsoleHeightToken));
 }
 
+const char *ModeName(SetupMode Mode) {
+  switch (Mode) {
+    case SetupMode::Form: return "form";
+    case SetupMode::List: return "list open";
+    case SetupMode::Confirm: return "unsaved changes question";
+    default: return "form left";
+  }
+}
+
+// The browser's state in one line, as the serial log shows it after every key.
+void DescribeView(const SetupSession &Session, char *Text, UINTN Size) {
+  const SetupView &View = Session.View();
+  char Prompt[96] = "";
+  if (const ScreenQuestion *Question = mScreen.StatementAt(View.Cursor)) {
+    mScreen.StringText(Question->Prompt, Prompt, sizeof(Prompt));
+  }
+  UINTN Used = FormatInto(Text, Size, "%s, cursor on \"%s\"", ModeName(View.Mode), Prompt);
+  if (View.Mode == SetupMode::List) {
+    const ScreenQuestion *Question = mScreen.StatementAt(View.Cursor);
+    char Option[32] = "";
+    mScreen.StringText(Question->Options[View.ListCursor].Text, Option, sizeof(Option));
+    Used += FormatInto(Text + Used, Size - Used, ", option %s", Option);
+  } else if (View.Mode == SetupMode::Confirm) {
+    Used += FormatInto(Text + Used, Size - Used, ", choice \"%s\"",
+                       kConfirmTexts[View.ConfirmCursor]);
+  }
+  if (View.Notice[0] != '\0') {
+    FormatInto(Text + Used, Size - Used, " (%s)", View.Notice);
+  }
+}
+
+// One key pressed by the harness on the emulated keyboard: the core names the key on the
+// serial log ("KEY <name>", a key name of the emulator's monitor), the harness sends it with
+// the monitor's sendkey, and the browser reads it from the 8042 like any other key.
+void Press(SetupSession &Session, const char *Name, SetupKey Wanted) {
+  Log("KEY %s\n", Name);
+  KeyPress Got{};
+  if (!Session.NextKey(kKeySeconds, &Got)) {
+    Fatal("the harness did not press %s within %u s", Name, kKeySeconds);
+  }
+  Session.Show();
+  char State[160];
+  DescribeView(Session, State, sizeof(State));
+  Log("key %s: %s\n", SetupKeyName(Got.Key), State);
+  Expect(Got.Key == Wanted && !Got.Repeat, "the browser read %s from the keyboard (%s)",
+         SetupKeyName(Wanted), SetupKeyName(Got.Key));
+}
+
+UINT32 PixelAt(UINT32 X, UINT32 Y) {
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE &Mode = *mVideo.Protocol()->Mode;
+  return ((const UINT32 *)Mode.FrameBufferBase)[Y * Mode.Info->HorizontalResolution + X] &
+         0xFFFFFF;
+}
+
+UINT32 Packed(Pixel Color) {
+  return (UINT32)Color.Blue | (UINT32)Color.Green << 8 | (UINT32)Color.Red << 16;
+}
+
+// The highlight on the display follows the cursor: the bar that the last drawing lit shows
+// the focus colour in the framebuffer, and the bar lit before (Before) no longer does.
+SetupScreen::Highlight CheckHighlight(const char *What, SetupScreen::Highlight Before) {
+  const SetupScreen::Highlight Now = mScreen.LastHighlight();
+  auto Middle = [](SetupScreen::Highlight Bar) {
+    return PixelAt(Bar.Column * TextCanvas::CellWidth() + TextCanvas::CellWidth() / 2,
+                   Bar.Row * TextCanvas::CellHeight() + TextCanvas::CellHeight() / 2);
+  };
+  const bool Moved = Before.Cells == 0 || Before.Row != Now.Row || Before.Column != Now.Column;
+  Expect(Now.Cells != 0 && Middle(Now) == Packed(kSetupFocusColor) &&
+             (!Moved || Before.Cells == 0 || Middle(Before) != Packed(kSetupFocusColor)),
+         "%s: the display lights row %u from column %u (0x%06X)%s", What, Now.Row, Now.Column,
+         Now.Cells != 0 ? Middle(Now) : 0, Moved && Before.Cells != 0 ? ", the old bar is dark" : "");
+  return Now;
+}
+
 bool StoredConfig(UINT32 *Width, UINT32 *Height, UINT32 *Attributes, UINTN *Size) {
   const dxe::VariableRecord *Record = mVariables.Find(kPlatformConfigName, kPlatformSettingsGuid);
   if (Record == nullptr) {
@@ -248,19 +327,49 @@ void SettingsScenario() {
   Expect(mScreen.OptionCount(kNextResolution) == mVideo.ModeCount() &&
              mScreen.Value(kNextResolution) == 0,
          "one option per mode, index 0 chosen");
-  mScreen.Render("boot 1, as opened");
-  Log("boot 1: the user picks 1024x768 and \"Commit Changes and Exit\"\n");
-  Expect(mScreen.Choose(kNextResolution, "1024x768") == EFI_SUCCESS, "option 1024x768 chosen");
-  mScreen.Render("boot 1, 1024x768 chosen");
-  EFI_STATUS Painted = mScreen.Paint(mVideo.Protocol(), kNextResolution);
-  Expect(Painted == EFI_SUCCESS, "the setup screen drew the form on the display (0x%llX)", Painted);
+  // The person's keys: Down to the resolution, Enter opens its list, Down twice to
+  // 1024x768, Enter takes it, Down to "Commit Changes and Exit", Enter.
+  SetupSession Session(mScreen, mVideo.Protocol());
+  Session.Begin();
+  mScreen.Render("boot 1, as opened", Session.View());
+  Expect(Session.PaintStatus() == EFI_SUCCESS && Session.View().Mode == SetupMode::Form &&
+             Session.View().Cursor == kCurrentStatement,
+         "the setup screen drew the form, the cursor on its first statement (0x%llX)",
+         Session.PaintStatus());
   CheckDisplay("boot 1, the form", kSetupBarColor, kSetupBodyColor);
+  SetupScreen::Highlight Bar = CheckHighlight("boot 1, as opened", {});
+  Log("boot 1: the user picks 1024x768 and \"Commit Changes and Exit\"\n");
+  Press(Session, "down", SetupKey::Down);
+  Expect(Session.View().Cursor == kNextStatement && Session.View().Mode == SetupMode::Form,
+         "Down: the cursor on \"Change Preferred Resolution for Next Boot\"");
+  Bar = CheckHighlight("Down", Bar);
+  Press(Session, "ret", SetupKey::Enter);
+  Expect(Session.View().Mode == SetupMode::List && Session.View().ListCursor == 0,
+         "Enter: the list of resolutions opens on the current choice 640x480");
+  Bar = CheckHighlight("Enter", Bar);
+  Press(Session, "down", SetupKey::Down);
+  Press(Session, "down", SetupKey::Down);
+  Expect(Session.View().Mode == SetupMode::List && Session.View().ListCursor == 2 &&
+             mScreen.Value(kNextResolution) == 0,
+         "Down, Down: 1024x768 highlighted, the value still 640x480");
+  Bar = CheckHighlight("Down, Down", Bar);
+  Press(Session, "ret", SetupKey::Enter);
+  Expect(Session.View().Mode == SetupMode::Form && mScreen.Value(kNextResolution) == 2 &&
+             mScreen.Modified() && mScreen.Submits == 0,
+         "Enter: 1024x768 taken into the browser's copy, nothing submitted yet");
+  Press(Session, "down", SetupKey::Down);
+  Expect(Session.View().Cursor == kCommitStatement, "Down: the cursor on \"Commit Changes and Exit\"");
+  CheckHighlight("Down", Bar);
+  mScreen.Render("boot 1, 1024x768 chosen", Session.View());
+  Expect(Session.PaintStatus() == EFI_SUCCESS,
+         "the setup screen drew every change on the display (0x%llX)", Session.PaintStatus());
   Screenshot(1, "settings-form");
-  EFI_STATUS Status = mScreen.Activate(kCommitExit);
-  Expect(Status == EFI_SUCCESS &&
+  Press(Session, "ret", SetupKey::Enter);
+  Expect(Session.State().LastStatus == EFI_SUCCESS &&
              mScreen.LastActionRequest == EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT &&
-             mScreen.Submits == 1 && !mScreen.IsOpen(),
-         "Callback asked for submit and exit; RouteConfig took the form (0x%llX)", Status);
+             mScreen.Submits == 1 && !mScreen.IsOpen() && Session.View().Mode == SetupMode::Closed,
+         "Enter: Callback asked for submit and exit; RouteConfig took the form (0x%llX)",
+         Session.State().LastStatus);
   UINT32 Width = 0, Height = 0, Attributes = 0;
   UINTN Size = 0;
   const bool Stored = StoredConfig(&Width, &Height, &Attributes, &Size);
@@ -293,13 +402,36 @@ void SettingsScenario() {
   Expect(SameBytes(Text, "1024x768", 9) && mScreen.Value(kNextResolution) == 2,
          "the form shows the stored 1024x768 and its mode index 2 (\"%s\", %llu)", Text,
          mScreen.Value(kNextResolution));
-  mScreen.Render("boot 2, as opened");
+  // A change left with Esc and "Discard and exit": Down, Enter, Up, Up (640x480), Enter,
+  // Esc, Up, Enter.
+  SetupSession Again(mScreen, mVideo.Protocol());
+  Again.Begin();
+  mScreen.Render("boot 2, as opened", Again.View());
   const UINTN WritesBefore = mVariables.Writes();
-  Expect(mScreen.Choose(kNextResolution, "640x480") == EFI_SUCCESS &&
-             mScreen.Activate(kDiscardExit) == EFI_SUCCESS &&
-             mScreen.LastActionRequest == EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT,
-         "a change left with \"Discard Changes and Exit\"");
+  const UINTN SubmitsBefore = mScreen.Submits;
+  Press(Again, "down", SetupKey::Down);
+  Press(Again, "ret", SetupKey::Enter);
+  Expect(Again.View().Mode == SetupMode::List && Again.View().ListCursor == 2,
+         "Enter: the list opens on the stored 1024x768");
+  Press(Again, "up", SetupKey::Up);
+  Press(Again, "up", SetupKey::Up);
+  Press(Again, "ret", SetupKey::Enter);
+  Expect(mScreen.Value(kNextResolution) == 0 && mScreen.Modified(),
+         "Up, Up, Enter: 640x480 in the browser's copy");
+  Press(Again, "esc", SetupKey::Escape);
+  Expect(Again.View().Mode == SetupMode::Confirm && Again.View().ConfirmCursor == kConfirmStay &&
+             mScreen.IsOpen(),
+         "Esc with a change: the browser asks, \"Stay in the form\" highlighted");
+  CheckDisplay("boot 2, the question", kSetupBarColor, kSetupBarColor);
+  mScreen.Render("boot 2, Esc with a change", Again.View());
+  Press(Again, "up", SetupKey::Up);
+  Press(Again, "ret", SetupKey::Enter);
+  Expect(Again.View().Mode == SetupMode::Closed && !mScreen.IsOpen() &&
+             mScreen.Submits == SubmitsBefore && mScreen.Value(kNextResolution) == 2,
+         "Up, Enter: \"Discard and exit\" left the form, the copy back at 1024x768");
   Expect(mVariables.Writes() == WritesBefore, "discarding writes no variable");
+  Expect(StoredConfig(&Width, &Height, &Attributes, &Size) && Width == 1024 && Height == 768,
+         "PlatformConfig still holds %u x %u", Width, Height);
   PowerOff(Second, "boot 2");
 }
 

@@ -324,7 +324,8 @@ EFI_STATUS SetupScreen::Parse(const UINT8 *Package, UINT32 Length) {
           return EFI_UNSUPPORTED;
         }
         const UINTN ValueWidth = Size - 6 < 8 ? Size - 6 : 8;
-        OneOf.Options[OneOf.OptionCount++] = ScreenOption{Read16(Op + 2), ReadLittle(Op + 6, ValueWidth)};
+        OneOf.Options[OneOf.OptionCount++] =
+            ScreenOption{Read16(Op + 2), Op[4], ReadLittle(Op + 6, ValueWidth)};
         break;
       }
       case EFI_IFR_END_OP:
@@ -436,7 +437,7 @@ UINTN SetupScreen::OptionCount(EFI_QUESTION_ID Id) const {
   return Question != nullptr ? Question->OptionCount : 0;
 }
 
-void SetupScreen::Render(const char *Caption) {
+void SetupScreen::Render(const char *Caption, const SetupView &View) {
   char Text[96];
   char Value[96];
   Log("SETUP SCREEN BEGIN %s\n", Caption);
@@ -446,29 +447,49 @@ void SetupScreen::Render(const char *Caption) {
   StringText(FormTitle, Text, sizeof(Text));
   ScreenCentered(Text);
   ScreenRule('+', '-');
+  const bool Shown = View.Mode != SetupMode::Closed;
   for (UINTN Index = 0; Index < QuestionCount; Index++) {
     const ScreenQuestion &Question = Questions[Index];
+    const bool Focus = Shown && View.Cursor == Index;
+    char Prompt[100];
     StringText(Question.Prompt, Text, sizeof(Text));
+    FormatInto(Prompt, sizeof(Prompt), "%s %s", Focus ? ">" : " ", Text);
     if (Question.OpCode == EFI_IFR_ACTION_OP) {
       ScreenLine("", "");
-      ScreenLine(Text, "");
+      ScreenLine(Prompt, "");
       continue;
     }
     ValueText(Question.Id, Value, sizeof(Value));
-    char Shown[100];
-    FormatInto(Shown, sizeof(Shown), Question.OpCode == EFI_IFR_ONE_OF_OP ? "<%s>" : "%s", Value);
-    ScreenLine(Text, Shown);
+    char Current[100];
+    FormatInto(Current, sizeof(Current), Question.OpCode == EFI_IFR_ONE_OF_OP ? "<%s>" : "%s", Value);
+    ScreenLine(Prompt, Current);
     if (Question.OpCode == EFI_IFR_ONE_OF_OP) {
+      const bool ListOpen = Focus && View.Mode == SetupMode::List;
       for (UINTN Option = 0; Option < Question.OptionCount; Option++) {
         StringText(Question.Options[Option].Text, Text, sizeof(Text));
         char Entry[100];
         const bool Selected = Question.Options[Option].Value == this->Value(Question.Id);
-        FormatInto(Entry, sizeof(Entry), "%s %s", Selected ? "(*)" : "( )", Text);
+        const bool Under = ListOpen && View.ListCursor == Option;
+        FormatInto(Entry, sizeof(Entry), "%s%s %s", Under ? ">" : "", Selected ? "(*)" : "( )",
+                   Text);
         ScreenLine("", Entry);
       }
     }
   }
   ScreenRule('+', '-');
+  if (View.Mode == SetupMode::Confirm) {
+    ScreenCentered(kConfirmQuestion);
+    for (UINTN Choice = 0; Choice < kConfirmChoices; Choice++) {
+      FormatInto(Text, sizeof(Text), "%s %s", View.ConfirmCursor == Choice ? ">" : " ",
+                 kConfirmTexts[Choice]);
+      ScreenCentered(Text);
+    }
+    ScreenRule('+', '-');
+  }
+  if (View.Notice[0] != '\0') {
+    ScreenCentered(View.Notice);
+    ScreenRule('+', '-');
+  }
   Log("SETUP SCREEN END\n");
 }
 

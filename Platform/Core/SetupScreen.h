@@ -9,6 +9,7 @@
 // the settings driver of this system offers, and more is refused rather than cut.
 #pragma once
 
+#include "SetupKeys.h"
 #include "TextCanvas.h"
 
 #include <Protocol/GraphicsOutput.h>
@@ -24,12 +25,16 @@ inline constexpr UINTN kScreenMaxQuestions = 16;
 inline constexpr UINTN kScreenMaxOptions = 32;
 inline constexpr UINTN kScreenMaxStorage = 128;
 
-// Colours of the setup screen on the display: the title and status bars, the body.
+// Colours of the setup screen on the display: the title and status bars (and the box of a
+// question), the body.
 inline constexpr Pixel kSetupBarColor = Rgb(0xA8, 0xA8, 0xA8);
 inline constexpr Pixel kSetupBodyColor = Rgb(0x00, 0x00, 0xA8);
+// The bar under the cursor.
+inline constexpr Pixel kSetupFocusColor = Rgb(0x00, 0xA8, 0xA8);
 
 struct ScreenOption {
   EFI_STRING_ID Text;
+  UINT8 Flags;  // EFI_IFR_OPTION_DEFAULT and the like
   UINT64 Value;
 };
 
@@ -55,13 +60,23 @@ class SetupScreen {
   EFI_STATUS Open(EFI_SYSTEM_TABLE *SystemTable, const EFI_GUID &FormSetGuid);
   bool IsOpen() const { return Opened; }
 
-  // The screen between "SETUP SCREEN BEGIN" and "SETUP SCREEN END" lines on the serial log.
-  void Render(const char *Caption);
+  // The screen between "SETUP SCREEN BEGIN" and "SETUP SCREEN END" lines on the serial log,
+  // the statement under the cursor marked ">", an open list's highlighted option ">".
+  void Render(const char *Caption, const SetupView &View);
   // The same form drawn on the display as a setup screen shows it: titles, prompts and
-  // current values, the option list of a one-of, the actions, and the help text of the
-  // question in focus (Focus; its chosen option or the action is highlighted). Returns the
-  // first error of the drawing (a Blt status).
-  EFI_STATUS Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, EFI_QUESTION_ID Focus) const;
+  // current values, the option list of a one-of, the actions, the help text of the statement
+  // under the cursor (highlighted, as is the option under the list's cursor), the "unsaved
+  // changes" question, and the view's notice in the status bar. Returns the first error of
+  // the drawing (a Blt status).
+  EFI_STATUS Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, const SetupView &View) const;
+  // Where the last Paint put its highlight: the character cell row and column, and the cell
+  // count of the bar.
+  struct Highlight {
+    UINT32 Row;
+    UINT32 Column;
+    UINT32 Cells;
+  };
+  Highlight LastHighlight() const { return Lit; }
 
   const ScreenQuestion *Find(EFI_QUESTION_ID Id) const;
   UINT64 Value(EFI_QUESTION_ID Id) const;
@@ -75,6 +90,22 @@ class SetupScreen {
   // The user presses an action; the result is the driver's Callback status, or the
   // submit's status when the driver asked for a submit.
   EFI_STATUS Activate(EFI_QUESTION_ID Id);
+
+  // The form as the key navigator drives it (SetupKeys.h): the statements in form order.
+  UINTN StatementCount() const { return QuestionCount; }
+  StatementKind KindOf(UINTN Statement) const;
+  UINTN OptionsOf(UINTN Statement) const;
+  UINTN ChosenOf(UINTN Statement) const;
+  EFI_STATUS PickOption(UINTN Statement, UINTN Option);
+  EFI_STATUS PressAction(UINTN Statement);
+  bool Modified() const;
+  EFI_STATUS SaveAndExit();
+  void DiscardAndExit();
+  bool HasDefaults() const;
+  EFI_STATUS LoadDefaults();
+  const ScreenQuestion *StatementAt(UINTN Statement) const {
+    return Statement < QuestionCount ? &Questions[Statement] : nullptr;
+  }
 
   EFI_BROWSER_ACTION_REQUEST LastActionRequest = 0;
   UINTN Submits = 0;
@@ -108,6 +139,7 @@ class SetupScreen {
   ScreenQuestion Questions[kScreenMaxQuestions] = {};
   UINTN QuestionCount = 0;
   bool Opened = false;
+  mutable Highlight Lit = {};
 };
 
 }  // namespace keru::platform

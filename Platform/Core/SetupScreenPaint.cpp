@@ -22,7 +22,7 @@ constexpr Pixel kPrompt = Rgb(0xFF, 0xFF, 0xFF);
 constexpr Pixel kReadOnly = Rgb(0xA8, 0xA8, 0xA8);
 constexpr Pixel kValue = Rgb(0xFF, 0xFF, 0x55);
 constexpr Pixel kOption = Rgb(0xC0, 0xC0, 0xC0);
-constexpr Pixel kFocusBack = Rgb(0x00, 0xA8, 0xA8);
+constexpr Pixel kFocusBack = kSetupFocusColor;
 constexpr Pixel kFocusText = Rgb(0x00, 0x00, 0x00);
 constexpr Pixel kRule = Rgb(0x55, 0x55, 0xFF);
 constexpr Pixel kHelpText = Rgb(0xC0, 0xC0, 0xC0);
@@ -82,9 +82,26 @@ UINT32 Wrapped(TextCanvas &Screen, UINT32 Column, UINT32 Row, UINT32 LastRow, UI
   return Row;
 }
 
+// The "unsaved changes" question as a box in the middle of the screen.
+void ConfirmBox(TextCanvas &Screen, const SetupView &View) {
+  constexpr UINT32 kBoxCells = 36;
+  const UINT32 Column = Screen.Columns() > kBoxCells ? (Screen.Columns() - kBoxCells) / 2 : 0;
+  const UINT32 Row = Screen.Rows() / 2 - 3;
+  Screen.FillCells(Column, Row, kBoxCells, 7, kBar);
+  Screen.Text(Column + 2, Row + 1, kConfirmQuestion, kBarText, kBar);
+  for (UINT32 Choice = 0; Choice < kConfirmChoices; Choice++) {
+    const bool Lit = View.ConfirmCursor == Choice;
+    if (Lit) {
+      Screen.FillCells(Column + 3, Row + 3 + Choice, kBoxCells - 6, 1, kFocusBack);
+    }
+    Screen.Text(Column + 4, Row + 3 + Choice, kConfirmTexts[Choice], kFocusText,
+                Lit ? kFocusBack : kBar);
+  }
+}
+
 }  // namespace
 
-EFI_STATUS SetupScreen::Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, EFI_QUESTION_ID Focus) const {
+EFI_STATUS SetupScreen::Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, const SetupView &View) const {
   TextCanvas Screen(Gop);
   const UINT32 Columns = Screen.Columns();
   const UINT32 Rows = Screen.Rows();
@@ -94,6 +111,7 @@ EFI_STATUS SetupScreen::Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, EFI_QUESTION_ID
   const UINT32 LastRow = Rows - 3;
   char Text[256];
   char Value[128];
+  Lit = Highlight{};
 
   Screen.Fill(0, 0, Screen.Width(), Screen.Height(), kBody);
   Screen.FillCells(0, 0, Columns, 1, kBar);
@@ -110,21 +128,27 @@ EFI_STATUS SetupScreen::Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, EFI_QUESTION_ID
   const ScreenQuestion *Focused = nullptr;
   for (UINTN Index = 0; Index < QuestionCount && Row <= LastRow; Index++) {
     const ScreenQuestion &Question = Questions[Index];
-    const bool HasFocus = Question.Id == Focus;
+    const bool HasFocus = View.Mode != SetupMode::Closed && View.Cursor == Index;
+    // The statement's bar is lit while the cursor is on it; an open list lights its option.
+    const bool BarLit = HasFocus && View.Mode != SetupMode::List;
     if (HasFocus) {
       Focused = &Question;
     }
     StringText(Question.Prompt, Text, sizeof(Text));
     if (Question.OpCode == EFI_IFR_ACTION_OP) {
       Row++;
-      if (HasFocus) {
-        Screen.FillCells(1, Row, HelpColumn - 2, 1, kFocusBack);
-      }
-      Screen.Text(2, Row++, Text, HasFocus ? kFocusText : kPrompt, HasFocus ? kFocusBack : kBody);
-      continue;
+    }
+    if (BarLit) {
+      Screen.FillCells(1, Row, ValueColumn - 2, 1, kFocusBack);
+      Lit = Highlight{Row, 1, ValueColumn - 2};
     }
     const bool ReadOnly = (Question.Flags & EFI_IFR_FLAG_READ_ONLY) != 0;
-    Screen.Text(2, Row, Text, ReadOnly ? kReadOnly : kPrompt, kBody);
+    const Pixel PromptColor = BarLit ? kFocusText : ReadOnly ? kReadOnly : kPrompt;
+    Screen.Text(2, Row, Text, PromptColor, BarLit ? kFocusBack : kBody);
+    if (Question.OpCode == EFI_IFR_ACTION_OP) {
+      Row++;
+      continue;
+    }
     if (2 + Length(Text) + 1 > ValueColumn) {
       Row++;  // a long prompt puts its value on the next row
     }
@@ -135,15 +159,18 @@ EFI_STATUS SetupScreen::Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, EFI_QUESTION_ID
       continue;
     }
     const UINT64 Current = this->Value(Question.Id);
+    const bool ListOpen = HasFocus && View.Mode == SetupMode::List;
     for (UINTN Option = 0; Option < Question.OptionCount && Row <= LastRow; Option++) {
       StringText(Question.Options[Option].Text, Value, sizeof(Value));
       const bool Chosen = Question.Options[Option].Value == Current;
       FormatInto(Text, sizeof(Text), "%s %s", Chosen ? "(*)" : "( )", Value);
-      const bool Lit = Chosen && HasFocus;
-      if (Lit) {
+      const bool OptionLit = ListOpen && View.ListCursor == Option;
+      if (OptionLit) {
         Screen.FillCells(ValueColumn - 1, Row, kValueCells, 1, kFocusBack);
+        Lit = Highlight{Row, ValueColumn - 1, kValueCells};
       }
-      Screen.Text(ValueColumn, Row++, Text, Lit ? kFocusText : kOption, Lit ? kFocusBack : kBody);
+      Screen.Text(ValueColumn, Row++, Text, OptionLit ? kFocusText : kOption,
+                  OptionLit ? kFocusBack : kBody);
     }
   }
 
@@ -151,12 +178,22 @@ EFI_STATUS SetupScreen::Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, EFI_QUESTION_ID
     StringText(Focused->Help, Text, sizeof(Text));
     Wrapped(Screen, HelpColumn + 1, 4, LastRow, HelpCells - 3, Text);
   }
+  if (View.Mode == SetupMode::Confirm) {
+    ConfirmBox(Screen, View);
+  }
 
   Rule(Screen, Rows - 2);
   Screen.FillCells(0, Rows - 1, Columns, 1, kBar);
-  FormatInto(Text, sizeof(Text),
-             " KERU test platform setup browser   %ux%u, 32 bits per pixel   font %s",
-             Screen.Width(), Screen.Height(), font::kSourceName);
+  if (View.Notice[0] != '\0') {
+    FormatInto(Text, sizeof(Text), " %s", View.Notice);
+  } else if (View.Mode == SetupMode::List) {
+    FormatInto(Text, sizeof(Text), " Up/Down: choose   Enter: take it   Esc: keep the value");
+  } else {
+    FormatInto(Text, sizeof(Text),
+               " Up/Down: move   Enter: select   Esc: exit   F9: defaults   F10: save and exit"
+               "   %ux%u",
+               Screen.Width(), Screen.Height());
+  }
   Screen.Text(0, Rows - 1, Text, kBarText, kBar);
   return Screen.Status();
 }

@@ -16,7 +16,10 @@
 # --screenshot DIR saves every screen that the core offers ("SCREENSHOT N NAME WxH" on the
 # serial log) as DIR/NAME.png: the emulator monitor's screendump, converted by netpbm's
 # pnmtopng; the core waits until the picture is taken. --gdb SOCKET starts the emulator
-# held before the first instruction, with its gdb stub on the Unix socket SOCKET.
+# held before the first instruction, with its gdb stub on the Unix socket SOCKET. The
+# emulator's monitor is always on a pair of pipes: a scenario that needs a person at the
+# keyboard names the keys on the serial log ("KEY NAME"), the harness presses them with the
+# monitor's sendkey and lists them in OUT/NAME-MACHINE.keys.log.
 #
 # --kernel and --initramfs hand the core a Linux kernel and its initramfs through fw_cfg
 # (opt/keru/vmlinuz, opt/keru/initramfs), which writes no memory at a reset or a wake, on a
@@ -34,7 +37,7 @@
 set -u
 
 scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
-want_failure=0 shots= gdb= kernel= initramfs=
+want_failure=0 shots= gdb= kernel= initramfs= key_refused=0
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scenario) scenario=$2; shift 2 ;;
@@ -133,15 +136,18 @@ fi
 if [[ -n $gdb ]]; then
   args+=(-S -gdb "unix:$gdb,server=on,wait=off")
 fi
-# Screenshots: the monitor on a pair of pipes (PATH.in, PATH.out), the pictures first into a
-# directory of this run (the monitor's file names must not contain blanks).
+# The monitor on a pair of pipes (PATH.in, PATH.out): the harness presses the keys the core
+# asks for and takes the pictures, first into a directory of this run (the monitor's file
+# names must not contain blanks).
+monitor=$out/$scenario-$machine.monitor
+rm -f "$monitor.in" "$monitor.out"
+mkfifo "$monitor.in" "$monitor.out" || fail_setup "cannot create the monitor pipes in $out"
+args+=(-chardev "pipe,id=monitor,path=$monitor" -mon "chardev=monitor,mode=readline")
 if [[ -n $shots ]]; then
-  monitor=$out/$scenario-$machine.monitor
-  rm -f "$monitor.in" "$monitor.out"
-  mkfifo "$monitor.in" "$monitor.out" || fail_setup "cannot create the monitor pipes in $out"
   dumps=$(mktemp -d /tmp/keru-screens.XXXXXX)
-  args+=(-chardev "pipe,id=monitor,path=$monitor" -mon "chardev=monitor,mode=readline")
 fi
+keys_log=$out/$scenario-$machine.keys.log
+rm -f "$keys_log"
 
 timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   -machine "$machine" -accel tcg -m "$memory" -smp "$smp" \
@@ -154,23 +160,41 @@ timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   "${args[@]}" 2> "$out/$scenario-$machine.qemu.log" &
 emulator=$!
 
-# Each screen the core offers: screendump, then the key that lets the core go on (the
-# monitor runs its commands in order, so the key comes after the picture is written).
+# What the core asks of the monitor, line by line on the serial log:
+#   SCREENSHOT N NAME WxH   screendump, then the digit key N that lets the core go on (the
+#                           monitor runs its commands in order, so the key comes after the
+#                           picture is written);
+#   KEY NAME                one press of the key NAME (a key name of the monitor's sendkey);
+#   KEYS COUNT NAME...      the names pressed in turn COUNT times over, all at once (keys held
+#                           for a millisecond each: a storm of presses).
+# Anything else on such a line is refused: no text of the core reaches the monitor unchecked.
 declare -a shot_names=() shot_sizes=()
-if [[ -n $shots ]]; then
-  exec {to_monitor}<> "$monitor.in"
-  cat "$monitor.out" > "$out/$scenario-$machine.monitor.log" &
-  monitor_reader=$!
-  while :; do
-    running=0
-    kill -0 "$emulator" 2> /dev/null && running=1
-    # Whole lines only: the core may be halfway through the next one.
-    text=$(tr -d '\r' 2> /dev/null < "$serial"; echo .)
-    text=${text%.}
-    text=${text%"${text##*$'\n'}"}
-    while IFS= read -r line; do
+requests=0
+# send_keys HOLD NAME...: one sendkey per name, logged.
+send_keys() {
+  local hold=$1 name
+  shift
+  for name in "$@"; do
+    printf 'sendkey %s%s\n' "$name" "${hold:+ $hold}" >&"$to_monitor"
+    echo "$name" >> "$keys_log"
+  done
+}
+exec {to_monitor}<> "$monitor.in"
+cat "$monitor.out" > "$out/$scenario-$machine.monitor.log" &
+monitor_reader=$!
+while :; do
+  running=0
+  kill -0 "$emulator" 2> /dev/null && running=1
+  # Whole lines only: the core may be halfway through the next one.
+  text=$(tr -d '\r' 2> /dev/null < "$serial"; echo .)
+  text=${text%.}
+  text=${text%"${text##*$'\n'}"}
+  while IFS= read -r line; do
+    requests=$((requests + 1))
+    if [[ $line == SCREENSHOT\ * ]]; then
       index=${#shot_names[@]}
-      if ! [[ $line =~ ^SCREENSHOT\ ([1-9])\ ([a-z0-9-]{1,32})\ ([0-9]{1,5}x[0-9]{1,5})$ ]]; then
+      if [[ -z $shots ]] ||
+        ! [[ $line =~ ^SCREENSHOT\ ([1-9])\ ([a-z0-9-]{1,32})\ ([0-9]{1,5}x[0-9]{1,5})$ ]]; then
         echo "the core offered a screen as '$line', which is no screenshot request"
         shot_names+=("")
         shot_sizes+=("")
@@ -179,19 +203,27 @@ if [[ -n $shots ]]; then
       shot_names+=("${BASH_REMATCH[2]}")
       shot_sizes+=("${BASH_REMATCH[3]}")
       printf 'screendump %s/%s.ppm\nsendkey %s\n' "$dumps" "$index" "${BASH_REMATCH[1]}" >&"$to_monitor"
-    done < <(grep '^SCREENSHOT ' <<< "$text" | tail -n "+$((${#shot_names[@]} + 1))")
-    ((running)) || break
-    sleep 0.05
-  done
-fi
+    elif [[ $line =~ ^KEY\ ([a-z0-9_]{1,16})$ ]]; then
+      send_keys "" "${BASH_REMATCH[1]}"
+    elif [[ $line =~ ^KEYS\ ([1-9][0-9]{0,2})((\ [a-z0-9_]{1,16}){1,16})$ ]]; then
+      read -r -a names <<< "${BASH_REMATCH[2]}"
+      for ((round = 0; round < BASH_REMATCH[1]; round++)); do
+        send_keys 1 "${names[@]}"
+      done
+    else
+      echo "the core asked the monitor for '$line', which is no key or screenshot request"
+      key_refused=1
+    fi
+  done < <(grep -E '^(SCREENSHOT|KEYS?) ' <<< "$text" | tail -n "+$((requests + 1))")
+  ((running)) || break
+  sleep 0.05
+done
 wait "$emulator"
 status=$?
-if [[ -n $shots ]]; then
-  exec {to_monitor}>&-
-  kill "$monitor_reader" 2> /dev/null
-  wait "$monitor_reader" 2> /dev/null
-  rm -f "$monitor.in" "$monitor.out"
-fi
+exec {to_monitor}>&-
+kill "$monitor_reader" 2> /dev/null
+wait "$monitor_reader" 2> /dev/null
+rm -f "$monitor.in" "$monitor.out"
 
 if ((!quiet)); then
   echo "---- serial log (test core) ----"
@@ -204,6 +236,7 @@ if ((!quiet)); then
 fi
 
 verdict=0
+((key_refused)) && verdict=1
 if ((want_failure)); then
   case $status in
     3) ;;
