@@ -12,9 +12,16 @@ set(KERU_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/Include)
 # Assertion lines print paths relative to the project root.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
-if(NOT KERU_IMAGES)
-  add_compile_options(-Wall -Wextra -Wno-unused-parameter)
-else()
+# Warnings are errors in every build of our code (GoogleTest and the system headers are
+# found installed, so this reaches only the tree's own sources).
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Werror)
+# Under the sanitizers GCC's flow analysis reports libstdc++'s own std::function, inside
+# std::regex, as maybe uninitialized (GCC 12); that report stays a warning there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  add_compile_options(-Wno-error=maybe-uninitialized)
+endif()
+
+if(KERU_IMAGES)
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${KERU_IMAGE_DEBUG_FLAGS}>"
                       "$<$<COMPILE_LANGUAGE:ASM>:${KERU_IMAGE_ASM_DEBUG_FLAGS}>")
 endif()
