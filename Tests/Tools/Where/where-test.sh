@@ -56,22 +56,30 @@ while IFS= read -r line; do
   [[ $output == "$path".* ]] || fail "'$printed' led to '$output'"
 done < <(grep -rh -o -E '^ASSERT [A-Za-z0-9_/]+\\\([0-9]+\\\): .*' Tests/Platform/Expected | sort -u)
 
-while IFS='|' read -r input target; do
-  expect_at "$input" "$target"
+expect_at 'ASSERT MdePkg/Library/PeiHobLib/HobLib(51): HobList != ((void *) 0)' \
+  "MdePkg/Library/PeiHobLib/HobLib.cpp:$(grep -n -F 'ASSERT_AT_LINE(51,' MdePkg/Library/PeiHobLib/HobLib.cpp | cut -d: -f1)"
+
+# Checks at their own line, one per form, the line taken from the source as it stands:
+# FILE|the check as written|the condition it prints.
+while IFS='|' read -r file check condition; do
+  at=$(grep -n -F "$check" "$file" | head -n 1 | cut -d: -f1)
+  [[ -n $at ]] || { fail "no '$check' in $file"; continue; }
+  expect_at "ASSERT ${file%.*}($at): $condition" "$file:$at"
+  expect_at "${file%.*}($at)" "$file:$at"
 done <<'TABLE'
-ASSERT MdePkg/Library/PeiHobLib/HobLib(51): HobList != ((void *) 0)|MdePkg/Library/PeiHobLib/HobLib.cpp:28
-ASSERT MdeModulePkg/Universal/StatusCodeHandler/Pei/traillog(47): !EFI_ERROR (Status)|MdeModulePkg/Universal/StatusCodeHandler/Pei/traillog.cpp:16
-MdePkg/Library/BaseLib/LShiftU64(6)|MdePkg/Library/BaseLib/LShiftU64.cpp:6
-ASSERT MdePkg/Library/BaseLib/String(35): AsciiStrSize (FirstString)|MdePkg/Library/BaseLib/String.cpp:35
-ASSERT MdePkg/Library/BaseLib/String(36): AsciiStrSize (SecondString)|MdePkg/Library/BaseLib/String.cpp:36
+MdePkg/Library/BaseLib/LShiftU64.cpp|ASSERT (Count < 64);|Count < 64
+MdePkg/Library/BaseLib/String.cpp|ASSERT (AsciiStrSize (FirstString));|AsciiStrSize (FirstString)
+MdePkg/Library/BaseLib/String.cpp|ASSERT (AsciiStrSize (SecondString));|AsciiStrSize (SecondString)
+KeruPkg/cfgpanel/Platform.cpp|ASSERT_EFI_ERROR (Status);|!EFI_ERROR (Status)
+KeruPkg/cfgpanel/Platform.cpp|ASSERT_RETURN_ERROR (PcdStatus);|!RETURN_ERROR (PcdStatus)
 TABLE
 expect_at $'ASSERT MdePkg/Library/PeiHobLib/HobLib(51): HobList != ((void *) 0)\r' \
-  MdePkg/Library/PeiHobLib/HobLib.cpp:28
+  "MdePkg/Library/PeiHobLib/HobLib.cpp:$(grep -n -F 'ASSERT_AT_LINE(51,' MdePkg/Library/PeiHobLib/HobLib.cpp | cut -d: -f1)"
 
 # A check at line 51 that prints another condition, a line without a check, a path without a
 # source file, and text that is no assertion line.
 expect_none 'ASSERT MdePkg/Library/PeiHobLib/HobLib(51): HobList == ((void *) 0)' 1 \
-  "no check of MdePkg/Library/PeiHobLib/HobLib\(51\) prints 'HobList == \(\(void \* ?\) 0\)'.*HobLib.cpp:28"
+  "no check of MdePkg/Library/PeiHobLib/HobLib\(51\) prints 'HobList == \(\(void \*\) 0\)'.*HobLib.cpp:[0-9]+: prints 'HobList != "
 expect_none 'MdePkg/Library/PeiHobLib/HobLib(1)' 1 'no check in MdePkg/Library/PeiHobLib/HobLib.cpp reports line 1'
 expect_none 'ASSERT MdePkg/Library/NoSuchLib/NoSuch(3): X' 1 'no source file MdePkg/Library/NoSuchLib/NoSuch'
 expect_none 'ASSERT_EFI_ERROR (Status = Not Found)' 2 'not an assertion line'
