@@ -62,6 +62,18 @@ enum class Service : UINT32 {
   PcdSet32,
   Count
 };
+// The services by name, in the order above (fault sweeps and failure messages print them).
+inline constexpr const char *kServiceNames[] = {
+    "RaiseTpl", "AllocatePool", "FreePool", "CreateEvent", "SignalEvent", "CloseEvent",
+    "InstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
+    "RegisterProtocolNotify", "LocateProtocol", "InstallMultipleProtocolInterfaces",
+    "UninstallMultipleProtocolInterfaces", "GetVariable", "SetVariable", "NewPackageList",
+    "RemovePackageList", "UpdatePackageList", "ListPackageLists", "ExportPackageLists",
+    "GetPackageListHandle", "NewString", "GetString", "SetString", "GetLanguages",
+    "BlockToConfig", "ConfigToBlock", "QueryMode", "PcdGet32", "PcdSet32"};
+static_assert(sizeof(kServiceNames) / sizeof(kServiceNames[0]) == static_cast<UINTN>(Service::Count),
+              "one name for each service");
+inline const char *ServiceName(Service Which) { return kServiceNames[static_cast<UINTN>(Which)]; }
 
 // ---------------------------------------------------------------------------------------------
 // Variable store: kept by the test across DxeCore instances to model a reboot. Constructing a

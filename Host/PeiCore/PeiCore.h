@@ -47,7 +47,16 @@ enum class PeiService {
   AllocatePool,
   ReportStatusCode,
 };
-inline constexpr UINTN kPeiServiceCount = 7;
+// The services by name, in the order above (fault sweeps and failure messages print them).
+inline constexpr const char *kPeiServiceNames[] = {"InstallPpi", "ReInstallPpi", "LocatePpi",
+                                                   "GetHobList", "CreateHob",    "AllocatePool",
+                                                   "ReportStatusCode"};
+inline constexpr UINTN kPeiServiceCount = sizeof(kPeiServiceNames) / sizeof(kPeiServiceNames[0]);
+static_assert(kPeiServiceCount == static_cast<UINTN>(PeiService::ReportStatusCode) + 1,
+              "one name for each PEI service");
+inline const char *PeiServiceName(PeiService Which) {
+  return kPeiServiceNames[static_cast<UINTN>(Which)];
+}
 
 class PeiCore {
  public:

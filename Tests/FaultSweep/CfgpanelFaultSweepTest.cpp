@@ -24,40 +24,7 @@ using keru::test::Utf16;
 using namespace keru::test::sweep;
 using dxe::Service;
 
-const char *ServiceName(Service Which) {
-  static const char *const Names[] = {"RaiseTpl",
-                                      "AllocatePool",
-                                      "FreePool",
-                                      "CreateEvent",
-                                      "SignalEvent",
-                                      "CloseEvent",
-                                      "InstallProtocolInterface",
-                                      "UninstallProtocolInterface",
-                                      "HandleProtocol",
-                                      "RegisterProtocolNotify",
-                                      "LocateProtocol",
-                                      "InstallMultipleProtocolInterfaces",
-                                      "UninstallMultipleProtocolInterfaces",
-                                      "GetVariable",
-                                      "SetVariable",
-                                      "NewPackageList",
-                                      "RemovePackageList",
-                                      "UpdatePackageList",
-                                      "ListPackageLists",
-                                      "ExportPackageLists",
-                                      "GetPackageListHandle",
-                                      "NewString",
-                                      "GetString",
-                                      "SetString",
-                                      "GetLanguages",
-                                      "BlockToConfig",
-                                      "ConfigToBlock",
-                                      "QueryMode",
-                                      "PcdGet32",
-                                      "PcdSet32"};
-  static_assert(sizeof(Names) / sizeof(Names[0]) == static_cast<UINTN>(Service::Count));
-  return Names[static_cast<UINTN>(Which)];
-}
+using dxe::ServiceName;
 
 // Every service but the two whose failure the double does not model (RaiseTpl returns the
 // old level, PcdGet32 a value): also those the driver does not call now, so that a new call

@@ -32,12 +32,6 @@ constexpr std::array kSwept = {PeiService::InstallPpi, PeiService::ReInstallPpi,
                                PeiService::LocatePpi,  PeiService::GetHobList,
                                PeiService::CreateHob,  PeiService::AllocatePool};
 
-const char *ServiceName(PeiService Service) {
-  static const char *const Names[] = {"InstallPpi", "ReInstallPpi", "LocatePpi",       "GetHobList",
-                                      "CreateHob",  "AllocatePool", "ReportStatusCode"};
-  return Names[static_cast<UINTN>(Service)];
-}
-
 // The platform before relayhub runs: no progress code interface yet, or one that another
 // module installed first (which relayhub takes the place of).
 enum class Platform { Plain, EarlierProgressCode, Both };
@@ -210,7 +204,7 @@ TEST_F(StatusCodeFaultSweepTest, CleanRunMakesTheCallsTheTableLists) {
           CoverageGaps(Rows(), Service, CallsSince(Service),
                        [On](const SweepRow &Entry) { return Applies(Entry.Expected.On, On); }),
           "")
-          << ServiceName(Service);
+          << sim::PeiServiceName(Service);
     }
   }
 }
@@ -243,7 +237,7 @@ TEST_P(StatusCodeFaultSweepTest, FailingCallDoesWhatTheModuleSays) {
 
 INSTANTIATE_TEST_SUITE_P(Sweep, StatusCodeFaultSweepTest, ::testing::ValuesIn(Expand(Rows())),
                          [](const ::testing::TestParamInfo<SweepCase> &Info) {
-                           return CaseName(ServiceName(Info.param.From->Service), Info.param.Call,
+                           return CaseName(sim::PeiServiceName(Info.param.From->Service), Info.param.Call,
                                            Info.param.From->Site);
                          });
 

@@ -38,12 +38,9 @@ enum class Target : UINTN {
 };
 constexpr UINTN kSmmTargets = 4;
 
-const char *TargetName(Target Which) {
-  static const char *const Names[] = {
-      "InstallPpi",       "ReInstallPpi", "LocatePpi", "GetHobList", "CreateHob",  "AllocatePool",
-      "ReportStatusCode", "MmOpen",       "MmClose",   "MmLock",     "Communicate"};
-  return Names[static_cast<UINTN>(Which)];
-}
+static_assert(static_cast<UINTN>(Target::Count) == sim::kPeiServiceCount + kSmmTargets);
+static_assert(static_cast<UINTN>(Target::ReportStatusCode) + 1 == sim::kPeiServiceCount,
+              "the PEI targets are the PEI services, in their order");
 
 bool IsPeiService(Target Which) {
   return static_cast<UINTN>(Which) < sim::kPeiServiceCount;
@@ -51,6 +48,12 @@ bool IsPeiService(Target Which) {
 
 PeiService AsPeiService(Target Which) {
   return static_cast<PeiService>(static_cast<UINTN>(Which));
+}
+
+const char *TargetName(Target Which) {
+  static const char *const SmmNames[kSmmTargets] = {"MmOpen", "MmClose", "MmLock", "Communicate"};
+  return IsPeiService(Which) ? sim::PeiServiceName(AsPeiService(Which))
+                             : SmmNames[static_cast<UINTN>(Which) - sim::kPeiServiceCount];
 }
 
 // MM access with one SMRAM region and SMM communication, counting their calls, recording

@@ -45,102 +45,110 @@ class BootOsTest : public WakebootTest {
   }
 };
 
-TEST_F(BootOsTest, WakingVectorChoiceFollowsTheFacs) {
-  enum class Path { Vector32, Vector64, Vector16, Failure };
-  struct Case {
-    const char *What;
-    bool NoFacs;
-    UINT32 Signature;
-    UINT8 Version;
-    UINT32 Flags;
-    bool ExtendedVector;
-    UINT32 FirmwareWakingVector;
-    Path Expected;
-  };
-  constexpr UINT32 Facs = EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE_SIGNATURE;
-  const Case Cases[] = {
-      {"both vectors, version 1", false, Facs, 1, 0, true, 0x9A000, Path::Vector32},
-      {"version 2, flags 2", false, Facs, 2, 2, true, 0, Path::Vector32},
-      {"version 2, flags 3", false, Facs, 2, 3, true, 0, Path::Vector64},
-      {"version 2, flags 7", false, Facs, 2, 7, true, 0x9A000, Path::Vector64},
-      {"version 1, flags 3", false, Facs, 1, 3, true, 0, Path::Vector32},
-      {"only the 16-bit vector", false, Facs, 2, 3, false, 0x9A000, Path::Vector16},
-      {"both vectors 0", false, Facs, 2, 0, false, 0, Path::Failure},
-      {"wrong signature", false, 0x54534146, 1, 0, true, 0x9A000, Path::Failure},
-      {"no FACS", true, Facs, 1, 0, true, 0x9A000, Path::Failure},
-  };
-  for (const Case &Each : Cases) {
-    SetUp();
-    auto &Table = Platform().Facs;
-    Table.Signature = Each.Signature;
-    Table.Version = Each.Version;
-    Table.Flags = Each.Flags;
-    Table.FirmwareWakingVector = Each.FirmwareWakingVector;
-    const UINT64 Vector = Platform().AgentAddress(Each.Expected == Path::Vector64 ? s3::kWakingVector64Slot
-                                                                                 : s3::kWakingVector32Slot);
-    Table.XFirmwareWakingVector = Each.ExtendedVector ? Vector : 0;
-    if (Each.NoFacs) {
-      Platform().Context.AcpiFacsTable = 0;
-    }
+enum class Path { Vector32, Vector64, Vector16, Failure };
 
-    auto Outcome = Run();
-    // Whatever the FACS holds, the PEI IDT is back and the boot script is reported done.
-    EXPECT_TRUE(PpiInstalled(BootScriptDoneGuid)) << Each.What;
-    EXPECT_EQ(Field(Machine().Idtr.Base), Field(Core().Idtr().Base)) << Each.What;
-    const bool Usable = Each.Expected != Path::Failure;
-    EXPECT_EQ(PpiInstalled(EFI_PEI_END_OF_PEI_PHASE_PPI_GUID), Usable) << Each.What;
-    EXPECT_TRUE(Platform().WakingVector64Visits.empty()) << Each.What;
+struct WakingVectorCase {
+  const char *Name;
+  bool NoFacs;
+  UINT32 Signature;
+  UINT8 Version;
+  UINT32 Flags;
+  bool ExtendedVector;
+  UINT32 FirmwareWakingVector;
+  Path Expected;
+};
 
-    switch (Each.Expected) {
-      case Path::Vector32: {
-        EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent) << Each.What;
-        ASSERT_EQ(Platform().WakingVector32Visits.size(), 1u) << Each.What;
-        const sim::AgentEntry &Entry = Platform().WakingVector32Visits[0].Entry;
-        EXPECT_EQ(Entry.Context1, 0u);
-        EXPECT_EQ(Entry.Context2, 0u);
-        EXPECT_EQ(Field(Entry.Idtr.Base), Field(Core().Idtr().Base));
-        // The 128-byte stack: its top is what "Stack Base" shows.
-        const UINT64 Top = Entry.StackPointer + 40;
-        EXPECT_EQ(Top % 16, 0u);
-        // S3ResumeBootOs ran on the stack the executor came back on.
-        const UINT64 ReturnStack = Field(Platform().ResumeStateAtEntry.at(0).ReturnStackPointer);
-        EXPECT_LT(Top, ReturnStack);
-        EXPECT_GT(Top, ReturnStack - 4096);
-        EXPECT_EQ(BootOsConsole(), EndOfResumeSignal() + "S3ResumeBootOs() Stack Base: 0x" + s3::Hex(Top) +
-                                       ", Stack Size: 0x80\r\nTransfer to 32bit OS waking vector - " +
-                                       s3::Hex(Vector) + "\r\n")
-            << Each.What;
-        EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeProgress})) << Each.What;
-        break;
-      }
-      case Path::Vector64:
-        EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop) << Each.What;
-        EXPECT_TRUE(Platform().WakingVector32Visits.empty()) << Each.What;
-        EXPECT_EQ(ConsoleFrom(Console().find("Transfer")),
-                  "Transfer to 64bit OS waking vector - " + s3::Hex(Vector) +
-                      "\r\nUnsupported for 32bit DXE transfer to 64bit OS waking vector!\r\n" +
-                      AssertionLine(kS3ResumePath, 526, "((BOOLEAN)(0==1))"))
-            << Each.What;
-        EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeProgress, kOsWakeError})) << Each.What;
-        break;
-      case Path::Vector16:
-        EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent) << Each.What;
-        ASSERT_EQ(Platform().WakeTransferVisits.size(), 1u) << Each.What;
-        EXPECT_EQ(Platform().WakeTransferVisits[0].Entry.Context1, 0x9A000u);
-        EXPECT_EQ(Platform().WakeTransferVisits[0].Entry.Context2, 0u);
-        EXPECT_EQ(BootOsConsole(), EndOfResumeSignal() + "Transfer to 16bit OS waking vector - 9A000\r\n")
-            << Each.What;
-        EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeProgress})) << Each.What;
-        break;
-      case Path::Failure:
-        EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop) << Each.What;
-        EXPECT_EQ(BootOsConsole(), "") << Each.What;
-        EXPECT_TRUE(Platform().CommunicateCalls.empty()) << Each.What;
-        EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeError})) << Each.What;
-        break;
+void PrintTo(const WakingVectorCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+constexpr UINT32 kFacs = EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE_SIGNATURE;
+const WakingVectorCase kWakingVectorCases[] = {
+    {"BothVectorsVersion1", false, kFacs, 1, 0, true, 0x9A000, Path::Vector32},
+    {"Version2Flags2", false, kFacs, 2, 2, true, 0, Path::Vector32},
+    {"Version2Flags3", false, kFacs, 2, 3, true, 0, Path::Vector64},
+    {"Version2Flags7", false, kFacs, 2, 7, true, 0x9A000, Path::Vector64},
+    {"Version1Flags3", false, kFacs, 1, 3, true, 0, Path::Vector32},
+    {"Only16BitVector", false, kFacs, 2, 3, false, 0x9A000, Path::Vector16},
+    {"BothVectorsZero", false, kFacs, 2, 0, false, 0, Path::Failure},
+    {"WrongSignature", false, 0x54534146, 1, 0, true, 0x9A000, Path::Failure},
+    {"NoFacs", true, kFacs, 1, 0, true, 0x9A000, Path::Failure},
+};
+
+class WakingVectorTest : public BootOsTest,
+                         public ::testing::WithParamInterface<WakingVectorCase> {};
+
+TEST_P(WakingVectorTest, ChoiceFollowsTheFacs) {
+  const WakingVectorCase &Each = GetParam();
+  auto &Table = Platform().Facs;
+  Table.Signature = Each.Signature;
+  Table.Version = Each.Version;
+  Table.Flags = Each.Flags;
+  Table.FirmwareWakingVector = Each.FirmwareWakingVector;
+  const UINT64 Vector = Platform().AgentAddress(
+      Each.Expected == Path::Vector64 ? s3::kWakingVector64Slot : s3::kWakingVector32Slot);
+  Table.XFirmwareWakingVector = Each.ExtendedVector ? Vector : 0;
+  if (Each.NoFacs) {
+    Platform().Context.AcpiFacsTable = 0;
+  }
+
+  auto Outcome = Run();
+  // Whatever the FACS holds, the PEI IDT is back and the boot script is reported done.
+  EXPECT_TRUE(PpiInstalled(BootScriptDoneGuid));
+  EXPECT_EQ(Field(Machine().Idtr.Base), Field(Core().Idtr().Base));
+  const bool Usable = Each.Expected != Path::Failure;
+  EXPECT_EQ(PpiInstalled(EFI_PEI_END_OF_PEI_PHASE_PPI_GUID), Usable);
+  EXPECT_TRUE(Platform().WakingVector64Visits.empty());
+
+  switch (Each.Expected) {
+    case Path::Vector32: {
+      EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent);
+      ASSERT_EQ(Platform().WakingVector32Visits.size(), 1u);
+      const sim::AgentEntry &Entry = Platform().WakingVector32Visits[0].Entry;
+      EXPECT_EQ(Entry.Context1, 0u);
+      EXPECT_EQ(Entry.Context2, 0u);
+      EXPECT_EQ(Field(Entry.Idtr.Base), Field(Core().Idtr().Base));
+      // The 128-byte stack: its top is what "Stack Base" shows.
+      const UINT64 Top = Entry.StackPointer + 40;
+      EXPECT_EQ(Top % 16, 0u);
+      // S3ResumeBootOs ran on the stack the executor came back on.
+      const UINT64 ReturnStack = Field(Platform().ResumeStateAtEntry.at(0).ReturnStackPointer);
+      EXPECT_LT(Top, ReturnStack);
+      EXPECT_GT(Top, ReturnStack - 4096);
+      EXPECT_EQ(BootOsConsole(), EndOfResumeSignal() + "S3ResumeBootOs() Stack Base: 0x" +
+                                     s3::Hex(Top) +
+                                     ", Stack Size: 0x80\r\nTransfer to 32bit OS waking vector - " +
+                                     s3::Hex(Vector) + "\r\n");
+      EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeProgress}));
+      break;
     }
+    case Path::Vector64:
+      EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
+      EXPECT_TRUE(Platform().WakingVector32Visits.empty());
+      EXPECT_EQ(ConsoleFrom(Console().find("Transfer")),
+                "Transfer to 64bit OS waking vector - " + s3::Hex(Vector) +
+                    "\r\nUnsupported for 32bit DXE transfer to 64bit OS waking vector!\r\n" +
+                    AssertionLine(kS3ResumePath, 526, "((BOOLEAN)(0==1))"));
+      EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeProgress, kOsWakeError}));
+      break;
+    case Path::Vector16:
+      EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent);
+      ASSERT_EQ(Platform().WakeTransferVisits.size(), 1u);
+      EXPECT_EQ(Platform().WakeTransferVisits[0].Entry.Context1, 0x9A000u);
+      EXPECT_EQ(Platform().WakeTransferVisits[0].Entry.Context2, 0u);
+      EXPECT_EQ(BootOsConsole(),
+                EndOfResumeSignal() + "Transfer to 16bit OS waking vector - 9A000\r\n");
+      EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeProgress}));
+      break;
+    case Path::Failure:
+      EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
+      EXPECT_EQ(BootOsConsole(), "");
+      EXPECT_TRUE(Platform().CommunicateCalls.empty());
+      EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeError}));
+      break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Facs, WakingVectorTest, ::testing::ValuesIn(kWakingVectorCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(BootOsTest, FailedBootScriptIsReportedAndTheResumeGoesOn) {
   Platform().ScriptStatus = 1;
@@ -160,40 +168,51 @@ TEST_F(BootOsTest, NoTransferRoutineIsTheFailureEnding) {
   EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeProgress, kOsWakeError}));
 }
 
-TEST_F(BootOsTest, TransferThatComesBack) {
+TEST_F(BootOsTest, SixteenBitTransferThatComesBackIsTheFailureEnding) {
   // The 16-bit transfer routine returns: the failure ending, without a message.
   Platform().Facs.XFirmwareWakingVector = 0;
   Platform().WakeTransferAction = s3::AgentAction::Return;
-  auto Sixteen = Run();
-  EXPECT_EQ(Sixteen.End, ScenarioEnd::DeadLoop);
+  auto Outcome = Run();
+  EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
   EXPECT_EQ(Platform().WakeTransferVisits.size(), 1u);
   EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeProgress, kOsWakeError}));
+}
 
-  // A 32-bit waking vector that returns stops in the stack switch.
-  SetUp();
+TEST_F(BootOsTest, ThirtyTwoBitVectorThatComesBackStopsInTheStackSwitch) {
   Platform().WakingVectorAction = s3::AgentAction::Return;
-  auto ThirtyTwo = Run();
-  EXPECT_EQ(ThirtyTwo.End, ScenarioEnd::DeadLoop);
+  auto Outcome = Run();
+  EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
   EXPECT_EQ(Platform().WakingVector32Visits.size(), 1u);
   EXPECT_EQ(ConsoleFrom(Console().find("ASSERT")),
             AssertionLine("MdePkg/Library/BaseLib/SwitchStack", 75, "((BOOLEAN)(0==1))"));
 }
 
-TEST_F(BootOsTest, FailedSignalInstallsStop) {
-  struct Case {
-    UINTN SuccessfulInstalls;
-    UINTN Line;
-  };
-  for (const Case &Each : {Case{0, 441}, Case{1, 470}}) {
-    SetUp();
-    Core().FailService(sim::PeiService::InstallPpi, EFI_OUT_OF_RESOURCES, Each.SuccessfulInstalls, 1);
-    auto Outcome = Run();
-    EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
-    const std::string Stop = EfiErrorStop(kS3ResumePath, Each.Line, "Out of Resources");
-    EXPECT_EQ(ConsoleFrom(Console().size() - Stop.size()), Stop) << Each.Line;
-    EXPECT_TRUE(Platform().WakingVector32Visits.empty());
-  }
+// The first or the second signal PPI fails to install: each stops at its own check.
+struct FailedSignalCase {
+  const char *Name;
+  UINTN SuccessfulInstalls;
+  UINTN Line;
+};
+
+void PrintTo(const FailedSignalCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class FailedSignalTest : public BootOsTest,
+                         public ::testing::WithParamInterface<FailedSignalCase> {};
+
+TEST_P(FailedSignalTest, InstallStops) {
+  Core().FailService(sim::PeiService::InstallPpi, EFI_OUT_OF_RESOURCES,
+                     GetParam().SuccessfulInstalls, 1);
+  auto Outcome = Run();
+  EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
+  const std::string Stop = EfiErrorStop(kS3ResumePath, GetParam().Line, "Out of Resources");
+  EXPECT_EQ(ConsoleFrom(Console().size() - Stop.size()), Stop);
+  EXPECT_TRUE(Platform().WakingVector32Visits.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, FailedSignalTest,
+                         ::testing::Values(FailedSignalCase{"BootScriptDone", 0, 441},
+                                           FailedSignalCase{"EndOfPei", 1, 470}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(BootOsTest, ExecutorIdtIsReplacedBeforeAnyService) {
   // Without the reload, the first service call would read the executor's empty slot below

@@ -6,7 +6,6 @@
 #include <Ppi/MmAccess.h>
 
 #include <cstring>
-#include <functional>
 
 namespace {
 
@@ -22,45 +21,63 @@ class RestoreFlowTest : public WakebootTest {
   std::string ExpectedPrefix() { return "Enter S3 PEIM\r\n" + ContextMessages(); }
 };
 
-TEST_F(RestoreFlowTest, EachLockBoxFailureStopsAtItsLine) {
-  struct Case {
-    const char *What;
-    std::function<void(s3::Platform &)> Break;
-    std::string Stop;
-  };
-  const auto Rename = [](UINTN Slot) {
-    return [Slot](s3::Platform &) { s3::Store().Slots[Slot].Guid.Data4[7] ^= 1; };
-  };
-  const auto NotInPlace = [](UINTN Slot) {
-    return [Slot](s3::Platform &) { s3::Store().Slots[Slot].Attributes = 0; };
-  };
-  const Case Cases[] = {
-      {"context address missing", Rename(0), EfiErrorStop(kS3ResumePath, 981, "Not Found")},
-      {"context address of 16 bytes", [](s3::Platform &) { s3::Store().Slots[0].Size = 16; },
-       EfiErrorStop(kS3ResumePath, 981, "Buffer Too Small")},
-      {"context missing", Rename(1), EfiErrorStop(kS3ResumePath, 988, "Not Found")},
-      {"context not in place", NotInPlace(1), EfiErrorStop(kS3ResumePath, 988, "Write Protected")},
-      {"context address 0", [](s3::Platform &Platform) { Platform.ContextAddress = 0; },
-       AssertionLine(kS3ResumePath, 991, "AcpiS3Context != ((void *) 0)")},
-      {"executor address missing", Rename(2), EfiErrorStop(kS3ResumePath, 999, "Not Found")},
-      {"executor address of 9 bytes", [](s3::Platform &) { s3::Store().Slots[2].Size = 9; },
-       EfiErrorStop(kS3ResumePath, 999, "Buffer Too Small")},
-      {"executor context missing", Rename(3), EfiErrorStop(kS3ResumePath, 1006, "Not Found")},
-      {"executor context not in place", NotInPlace(3),
-       EfiErrorStop(kS3ResumePath, 1006, "Write Protected")},
-      {"executor address 0", [](s3::Platform &Platform) { Platform.ExecutorVariableAddress = 0; },
-       AssertionLine(kS3ResumePath, 1009, "EfiBootScriptExecutorVariable != ((void *) 0)")},
-  };
-  for (const Case &Each : Cases) {
-    SetUp();
-    PrepareWake();
-    Each.Break(Platform());
-    auto Outcome = Resume();
-    EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop) << Each.What;
-    EXPECT_EQ(Outcome.Console, "Enter S3 PEIM\r\n" + Each.Stop) << Each.What;
-    EXPECT_TRUE(Platform().ExecutorVisits.empty()) << Each.What;
-  }
+// Each lock box of the resume broken in one way: the check it stops at, with the status
+// name for a failed restore or the condition for a null address.
+struct LockBoxFailureCase {
+  const char *Name;
+  void (*Break)(s3::Platform &);
+  UINTN Line;
+  const char *StatusName;  // nullptr: the plain check Condition
+  const char *Condition;
+};
+
+void PrintTo(const LockBoxFailureCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+template <UINTN Slot>
+void Rename(s3::Platform &) {
+  s3::Store().Slots[Slot].Guid.Data4[7] ^= 1;
 }
+
+template <UINTN Slot>
+void NotInPlace(s3::Platform &) {
+  s3::Store().Slots[Slot].Attributes = 0;
+}
+
+const LockBoxFailureCase kLockBoxFailures[] = {
+    {"ContextAddressMissing", Rename<0>, 981, "Not Found", nullptr},
+    {"ContextAddressOf16Bytes", [](s3::Platform &) { s3::Store().Slots[0].Size = 16; }, 981,
+     "Buffer Too Small", nullptr},
+    {"ContextMissing", Rename<1>, 988, "Not Found", nullptr},
+    {"ContextNotInPlace", NotInPlace<1>, 988, "Write Protected", nullptr},
+    {"ContextAddressZero", [](s3::Platform &Platform) { Platform.ContextAddress = 0; }, 991,
+     nullptr, "AcpiS3Context != ((void *) 0)"},
+    {"ExecutorAddressMissing", Rename<2>, 999, "Not Found", nullptr},
+    {"ExecutorAddressOf9Bytes", [](s3::Platform &) { s3::Store().Slots[2].Size = 9; }, 999,
+     "Buffer Too Small", nullptr},
+    {"ExecutorContextMissing", Rename<3>, 1006, "Not Found", nullptr},
+    {"ExecutorContextNotInPlace", NotInPlace<3>, 1006, "Write Protected", nullptr},
+    {"ExecutorAddressZero", [](s3::Platform &Platform) { Platform.ExecutorVariableAddress = 0; },
+     1009, nullptr, "EfiBootScriptExecutorVariable != ((void *) 0)"},
+};
+
+class LockBoxFailureTest : public RestoreFlowTest,
+                           public ::testing::WithParamInterface<LockBoxFailureCase> {};
+
+TEST_P(LockBoxFailureTest, StopsAtItsLine) {
+  const LockBoxFailureCase &Each = GetParam();
+  PrepareWake();
+  Each.Break(Platform());
+  auto Outcome = Resume();
+  EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
+  const std::string Stop = Each.StatusName != nullptr
+                               ? EfiErrorStop(kS3ResumePath, Each.Line, Each.StatusName)
+                               : AssertionLine(kS3ResumePath, Each.Line, Each.Condition);
+  EXPECT_EQ(Outcome.Console, "Enter S3 PEIM\r\n" + Stop);
+  EXPECT_TRUE(Platform().ExecutorVisits.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(LockBoxes, LockBoxFailureTest, ::testing::ValuesIn(kLockBoxFailures),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RestoreFlowTest, ShortAddressLockBoxLeavesTheUpperBytesZero) {
   PrepareWake();
@@ -217,39 +234,46 @@ TEST_F(RestoreFlowTest, OtherSignatureSkipsTheRoutine) {
   EXPECT_EQ(Console().substr(0, Expected.size()), Expected);
 }
 
-TEST_F(RestoreFlowTest, SmramHobThatNamesNoRecordSkipsTheRoutine) {
-  // A HOB too short for its descriptor, or a descriptor whose CpuStart is 0: no record to
-  // write the return fields into, so no SMM resume routine; SMRAM is still opened here and
-  // closed and locked by the boot script step.
-  struct Case {
-    const char *What;
-    UINT64 CpuStart;
-    UINT16 DataLength;
-  };
-  for (const Case &Each : {Case{"CpuStart 0", 0, sizeof(EFI_SMRAM_DESCRIPTOR)},
-                           Case{"descriptor cut short", 0, 8}}) {
-    SetUp();
-    PrepareWake();
-    Platform().InstallMmAccess(1);
-    const UINT64 Record = reinterpret_cast<UINT64>(&Platform().SmmRecord);
-    const EFI_SMRAM_DESCRIPTOR Descriptor = {Record, Each.CpuStart, 0x100000, 0};
-    ASSERT_NE(Core().AppendGuidHob(S3ContextAddressGuid, &Descriptor, Each.DataLength), nullptr);
-    Platform().ExecutorAction = s3::AgentAction::Stop;
+// A HOB too short for its descriptor, or a descriptor whose CpuStart is 0: no record to
+// write the return fields into, so no SMM resume routine; SMRAM is still opened here and
+// closed and locked by the boot script step.
+struct NoRecordCase {
+  const char *Name;
+  UINT64 CpuStart;
+  UINT16 DataLength;
+};
 
-    auto Outcome = Resume();
-    EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent) << Each.What;
-    EXPECT_THAT(Events(), ElementsAre("Open 0", "Open 1", "IPI 0x000C4200 to 0x00000000",
-                                      "IPI 0x00004200 to 0x00000000", "Close 0", "Close 1",
-                                      "Lock 0", "Lock 1", "StatusCode 0x00000001 0x03031005",
-                                      "Agent Executor"))
-        << Each.What;
-    EXPECT_EQ(Console().substr(0, ExpectedPrefix().size() + 29),
-              ExpectedPrefix() + "S3ResumeExecuteBootScript()\r\n")
-        << Each.What;
-    EXPECT_EQ(Console().find("SMM S3"), std::string::npos) << Each.What;
-    EXPECT_EQ(Field(Platform().SmmRecord.ReturnCs), 0xEEEE) << Each.What;
-  }
+void PrintTo(const NoRecordCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class SmramHobWithoutRecordTest : public RestoreFlowTest,
+                                  public ::testing::WithParamInterface<NoRecordCase> {};
+
+TEST_P(SmramHobWithoutRecordTest, SkipsTheRoutine) {
+  PrepareWake();
+  Platform().InstallMmAccess(1);
+  const UINT64 Record = reinterpret_cast<UINT64>(&Platform().SmmRecord);
+  const EFI_SMRAM_DESCRIPTOR Descriptor = {Record, GetParam().CpuStart, 0x100000, 0};
+  ASSERT_NE(Core().AppendGuidHob(S3ContextAddressGuid, &Descriptor, GetParam().DataLength),
+            nullptr);
+  Platform().ExecutorAction = s3::AgentAction::Stop;
+
+  auto Outcome = Resume();
+  EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent);
+  EXPECT_THAT(Events(), ElementsAre("Open 0", "Open 1", "IPI 0x000C4200 to 0x00000000",
+                                    "IPI 0x00004200 to 0x00000000", "Close 0", "Close 1",
+                                    "Lock 0", "Lock 1", "StatusCode 0x00000001 0x03031005",
+                                    "Agent Executor"));
+  EXPECT_EQ(Console().substr(0, ExpectedPrefix().size() + 29),
+            ExpectedPrefix() + "S3ResumeExecuteBootScript()\r\n");
+  EXPECT_EQ(Console().find("SMM S3"), std::string::npos);
+  EXPECT_EQ(Field(Platform().SmmRecord.ReturnCs), 0xEEEE);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, SmramHobWithoutRecordTest,
+    ::testing::Values(NoRecordCase{"CpuStartZero", 0, sizeof(EFI_SMRAM_DESCRIPTOR)},
+                      NoRecordCase{"DescriptorCutShort", 0, 8}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RestoreFlowTest, SmramHobWithoutAccessPpiStillSignalsSmm) {
   PrepareWake();

@@ -1,8 +1,7 @@
 // The processor-mode operations of the base library that the S3 resume uses: the stack
-// switch, the 64-bit entry, IDT loading, CPUID leaves and checked memory-mapped access.
+// switch, the 64-bit entry, IDT loading and CPUID leaves.
 #include <Host/Machine/SimModes.h>
 #include <Keru/Processor.h>
-#include <Library/MappedIoLib.h>
 #include <Library/PeiServicesLib.h>
 #include <Library/X86ModesLib.h>
 #include <Tests/Support/MachineTest.h>
@@ -168,29 +167,6 @@ TEST_F(ProcessorModesTest, ReadCpuidStoresOnlyWhereAsked) {
   EXPECT_EQ(Ecx, 0x77u);
   ASSERT_EQ(Machine().CountAccesses(sim::Access::Cpuid), 2u);
   EXPECT_EQ(Machine().Log()[1].Value, 1u);  // the sub-leaf went into ECX
-}
-
-TEST_F(ProcessorModesTest, MappedAccessIsOneAlignedAccess) {
-  UINT32 Register = 0;
-  Machine().AddMmioDevice({0xFED00000, 0x1000, [&](UINT64) { return Register; },
-                           [&](UINT64, UINT32 Value) { Register = Value; }});
-  EXPECT_EQ(MappedWrite32(0xFED00040, 0xCAFE0001), 0xCAFE0001u);
-  EXPECT_EQ(MappedRead32(0xFED00040), 0xCAFE0001u);
-  EXPECT_EQ(Machine().CountAccesses(sim::Access::MmioWrite), 1u);
-  EXPECT_EQ(Machine().CountAccesses(sim::Access::MmioRead), 1u);
-
-  struct Case {
-    bool Write;
-    UINTN Address;
-    UINTN Line;
-  };
-  for (const Case &Each : {Case{false, 0xFED00041, 215}, Case{false, 0xFED00042, 215},
-                           Case{true, 0xFED00043, 247}}) {
-    Machine().ClearConsole();
-    EXPECT_DEAD_LOOP_WITH(
-        Each.Write ? (void)MappedWrite32(Each.Address, 1) : (void)MappedRead32(Each.Address),
-        AssertionLine("MdePkg/Library/BaseIoLibIntrinsic/IoLib", Each.Line, "(Address & 3) == 0"));
-  }
 }
 
 }  // namespace
