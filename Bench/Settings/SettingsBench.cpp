@@ -10,7 +10,7 @@
 #include <Host/DxeCore/DxeCore.h>
 #include <Host/Machine/SimMachine.h>
 #include <KeruPkg/cfgpanel/Platform.h>
-#include <Tests/KeruPkg/cfgpanel/CfgpanelData.h>
+#include <Host/Testing/CfgpanelData.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PcdLib.h>

@@ -16,7 +16,7 @@
 #include <Host/DxeCore/DxeCore.h>
 #include <Host/Machine/SimMachine.h>
 #include <KeruPkg/cfgpanel/Platform.h>
-#include <Tests/KeruPkg/cfgpanel/CfgpanelData.h>
+#include <Host/Testing/CfgpanelData.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>

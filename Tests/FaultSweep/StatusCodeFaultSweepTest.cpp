@@ -4,7 +4,7 @@
 // output behind, which the modules must not use.
 #include "FaultSweep.h"
 
-#include <Host/PeiCore/PeiCoreTest.h>
+#include <Host/Testing/PeiCoreTest.h>
 #include <Library/HobLib.h>
 #include <MdeModulePkg/Universal/ReportStatusCodeRouter/Pei/relayhub.h>
 #include <MdeModulePkg/Universal/StatusCodeHandler/Pei/traillog.h>

@@ -1,5 +1,5 @@
 // The DXE double's configuration string conversions, the contract every driver test relies on.
-#include <Host/DxeCore/Testing/DxeTest.h>
+#include <Host/Testing/DxeTest.h>
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The DXE double's boot and runtime services: what the driver tests take for granted.
-#include <Host/DxeCore/Testing/DxeTest.h>
+#include <Host/Testing/DxeTest.h>
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The PEI core double keeps the promises its header makes; other suites build on them.
-#include <Host/PeiCore/PeiCoreTest.h>
+#include <Host/Testing/PeiCoreTest.h>
 #include <Ppi/StatusCode.h>
 
 #include <cstring>

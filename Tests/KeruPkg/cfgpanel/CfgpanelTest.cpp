@@ -1,6 +1,6 @@
 #include "CfgpanelTest.h"
 
-#include "CfgpanelData.h"
+#include <Host/Testing/CfgpanelData.h>
 
 #include <Library/DebugLib.h>
 

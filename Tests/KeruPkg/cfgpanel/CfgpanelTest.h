@@ -2,7 +2,7 @@
 // as it is when the image is loaded, and the platform defines the two video settings.
 #pragma once
 
-#include <Host/DxeCore/Testing/DxeTest.h>
+#include <Host/Testing/DxeTest.h>
 #include <KeruPkg/cfgpanel/Platform.h>
 
 #include <vector>

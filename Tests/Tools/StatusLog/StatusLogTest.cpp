@@ -1,6 +1,6 @@
 // The status log reader on HOB lists that relayhub and traillog filled in the host build,
 // and on files that are no sound HOB list.
-#include <Host/PeiCore/PeiCoreTest.h>
+#include <Host/Testing/PeiCoreTest.h>
 #include <Library/HobLib.h>
 #include <MdeModulePkg/Universal/ReportStatusCodeRouter/Pei/relayhub.h>
 #include <MdeModulePkg/Universal/StatusCodeHandler/Pei/traillog.h>

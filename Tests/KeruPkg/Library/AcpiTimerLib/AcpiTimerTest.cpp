@@ -2,7 +2,7 @@
 // unknown host bridge, and the exact order of the configuration accesses.
 #include <Host/S3Platform/Chipset.h>
 #include <Library/AcpiTimerLib.h>
-#include <Tests/Support/MachineTest.h>
+#include <Host/Testing/MachineTest.h>
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // Package lists from blobs, texts in every language, and the splice after a label.
 #include <Guid/IfrExtension.h>
-#include <Host/DxeCore/Testing/DxeTest.h>
+#include <Host/Testing/DxeTest.h>
 #include <Library/HiiLib.h>
 
 #include <cstring>

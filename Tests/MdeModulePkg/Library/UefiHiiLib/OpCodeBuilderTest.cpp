@@ -1,5 +1,5 @@
 // The IFR opcode builder: growth of the handles, the four opcodes and their checks.
-#include <Host/DxeCore/Testing/DxeTest.h>
+#include <Host/Testing/DxeTest.h>
 #include <Library/HiiLib.h>
 
 #include <cstring>

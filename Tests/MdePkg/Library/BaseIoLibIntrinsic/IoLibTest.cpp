@@ -1,6 +1,6 @@
 // Checked 32-bit memory-mapped register access.
 #include <Library/MappedIoLib.h>
-#include <Tests/Support/MachineTest.h>
+#include <Host/Testing/MachineTest.h>
 
 namespace {
 

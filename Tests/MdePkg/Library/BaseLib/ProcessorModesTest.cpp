@@ -4,7 +4,7 @@
 #include <Keru/Processor.h>
 #include <Library/PeiServicesLib.h>
 #include <Library/X86ModesLib.h>
-#include <Tests/Support/MachineTest.h>
+#include <Host/Testing/MachineTest.h>
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // The formatter: directives, conversions, buffer limits and constraint checks.
 #include <Library/PrintLib.h>
-#include <Tests/Support/MachineTest.h>
+#include <Host/Testing/MachineTest.h>
 
 #include <cstring>
 #include <string>

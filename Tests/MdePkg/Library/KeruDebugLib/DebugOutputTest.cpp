@@ -1,7 +1,7 @@
 // Debug messages and assertion reports on the console port: levels, the probe, the missing
 // console, the 255-character cut, CR LF, the assertion line and the SEV byte path.
 #include <Library/DebugLib.h>
-#include <Tests/Support/MachineTest.h>
+#include <Host/Testing/MachineTest.h>
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
 // The six port string routines on both paths, and the SEV test that chooses the path.
 #include <Library/IoLib.h>
-#include <Tests/Support/MachineTest.h>
+#include <Host/Testing/MachineTest.h>
 
 #include <array>
 #include <cstring>

@@ -1,6 +1,6 @@
 // HOB list walks, GUID HOB creation and the checks of the HOB list access layer, against the
 // PEI core double.
-#include <Host/PeiCore/PeiCoreTest.h>
+#include <Host/Testing/PeiCoreTest.h>
 #include <Library/HobLib.h>
 
 #include <array>

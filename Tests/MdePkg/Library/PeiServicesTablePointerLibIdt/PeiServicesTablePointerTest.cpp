@@ -1,5 +1,5 @@
 // The services pointer below the IDT base, the checked SIDT and the two PPI shorthands.
-#include <Host/PeiCore/PeiCoreTest.h>
+#include <Host/Testing/PeiCoreTest.h>
 #include <Keru/Processor.h>
 #include <Library/HobLib.h>
 #include <Library/PeiServicesLib.h>

@@ -1,7 +1,7 @@
 // The link seam of wakeboot: with FetchPeiServicesReadIdtr.cpp linked in place of the base
 // library's FetchPeiServices, every service call, those of the shared HOB and PPI helpers
 // included, reads the IDT register through ReadIdtRegister.
-#include <Host/PeiCore/PeiCoreTest.h>
+#include <Host/Testing/PeiCoreTest.h>
 #include <Library/HobLib.h>
 #include <Library/PeiServicesLib.h>
 

@@ -1,5 +1,5 @@
 // Pool wrappers over the boot services.
-#include <Host/DxeCore/Testing/DxeTest.h>
+#include <Host/Testing/DxeTest.h>
 #include <Library/MemoryAllocationLib.h>
 
 namespace {

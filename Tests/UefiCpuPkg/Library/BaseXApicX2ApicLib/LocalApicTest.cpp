@@ -2,7 +2,7 @@
 #include <Host/S3Platform/LocalApic.h>
 #include <Library/LocalApicLib.h>
 #include <Register/LocalApic.h>
-#include <Tests/Support/MachineTest.h>
+#include <Host/Testing/MachineTest.h>
 
 #include <algorithm>
 #include <vector>

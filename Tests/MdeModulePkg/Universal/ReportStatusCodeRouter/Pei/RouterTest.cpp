@@ -1,6 +1,6 @@
 // relayhub against the PEI core double: entry, registration rules across handler tables, and
 // dispatch of reports made through the PEI service ReportStatusCode.
-#include <Host/PeiCore/PeiCoreTest.h>
+#include <Host/Testing/PeiCoreTest.h>
 #include <MdeModulePkg/Universal/ReportStatusCodeRouter/Pei/relayhub.h>
 #include <Pi/StatusCode.h>
 

@@ -1,6 +1,6 @@
 // traillog behind relayhub on the PEI core double: the ring in the MemoryLog HOB, filled by
 // reports made through the PEI service ReportStatusCode, and the entry's failures.
-#include <Host/PeiCore/PeiCoreTest.h>
+#include <Host/Testing/PeiCoreTest.h>
 #include <Library/HobLib.h>
 #include <MdeModulePkg/Universal/ReportStatusCodeRouter/Pei/relayhub.h>
 #include <MdeModulePkg/Universal/StatusCodeHandler/Pei/traillog.h>

@@ -6,7 +6,7 @@
 #include <Host/S3Platform/Chipset.h>
 #include <Host/S3Platform/LocalApic.h>
 #include <Host/S3Platform/S3Platform.h>
-#include <Host/PeiCore/PeiCoreTest.h>
+#include <Host/Testing/PeiCoreTest.h>
 #include <UefiCpuPkg/Universal/Acpi/wakeboot/S3Resume.h>
 
 #include <gmock/gmock.h>

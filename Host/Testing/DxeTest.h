@@ -6,7 +6,7 @@
 #pragma once
 
 #include <Host/DxeCore/DxeCore.h>
-#include <Tests/Support/MachineTest.h>
+#include <Host/Testing/MachineTest.h>
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 // driver again (a simulated reboot) in one process.
 #pragma once
 
-#include <Host/DxeCore/Testing/LoadedImageData.h>
+#include <Host/Testing/LoadedImageData.h>
 #include <KeruPkg/cfgpanel/Platform.h>
 
 namespace keru::test {

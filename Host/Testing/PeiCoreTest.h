@@ -3,7 +3,7 @@
 #pragma once
 
 #include <Host/PeiCore/PeiCore.h>
-#include <Tests/Support/MachineTest.h>
+#include <Host/Testing/MachineTest.h>
 
 namespace keru::test {
 
