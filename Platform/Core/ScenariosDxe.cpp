@@ -435,6 +435,105 @@ void SettingsScenario() {
   PowerOff(Second, "boot 2");
 }
 
+// Keys that must do no harm: typed before the form is drawn, keys the browser does not know,
+// and a storm of presses at once. Nothing is stored until the person saves (F10 at the end).
+void KeysScenario() {
+  Boot Machine = PowerOn(1, true);
+  GraphicsConsole Console;
+  ConnectConsole(Machine, Console, 1);
+  Expect(mScreen.Open(Machine.Core->SystemTable(), kPlatformSettingsGuid) == EFI_SUCCESS,
+         "the browser opens \"KERU Settings\"");
+  const UINTN WritesBefore = mVariables.Writes();
+  SetupSession Session(mScreen, mVideo.Protocol());
+
+  // Enter, F10, Y and friends typed while the form is not on the screen yet.
+  Log("KEYS 1 ret down ret f10 y esc n\n");
+  Expect(SetupSession::WaitForTyping(kKeySeconds), "the harness typed before the form is drawn");
+  SetupSession::Pause(2);
+  Session.Begin();
+  Expect(Session.DroppedBeforeDrawn() > 0 && Session.View().Mode == SetupMode::Form &&
+             Session.View().Cursor == kCurrentStatement && mScreen.IsOpen() && !mScreen.Modified(),
+         "%u bytes typed before the form was drawn dropped; the cursor on the first statement",
+         (UINT32)Session.DroppedBeforeDrawn());
+  Log("keyboard: scan code set %u\n", Session.CodeSet() == ScanCodeSet::Set1 ? 1u : 2u);
+  mScreen.Render("keys, as opened", Session.View());
+
+  // Keys that a setup screen does not use.
+  Log("KEYS 1 a tab f1 f12 pgdn home kp_multiply ctrl shift_r backspace\n");
+  UINTN Count = Session.Settle(2, kKeySeconds);
+  Expect(Count > 0 && Session.View().Mode == SetupMode::Form &&
+             Session.View().Cursor == kCurrentStatement && !mScreen.Modified(),
+         "%u unknown keys changed nothing", (UINT32)Count);
+
+  // Hundreds of presses at once: more than the keyboard's queue holds, so some are lost.
+  Log("KEYS 100 down up down f9 a\n");
+  Count = Session.Settle(2, kKeySeconds);
+  Session.Show();
+  const SetupView &View = Session.View();
+  Expect(Count > 0 && View.Mode == SetupMode::Form && View.Cursor < mScreen.StatementCount() &&
+             mScreen.IsOpen() && !mScreen.Modified() && Session.PaintStatus() == EFI_SUCCESS,
+         "a storm of 500 presses: %u keys read, the form consistent (cursor on statement %u)",
+         (UINT32)Count, (UINT32)View.Cursor);
+  Expect(mVariables.Writes() == WritesBefore && mScreen.Submits == 0,
+         "nothing stored by the storm");
+  mScreen.Render("keys, after the storm", Session.View());
+
+  // The form still works: to the top, 800x600, and F10.
+  Log("KEYS 1 up up up up\n");
+  Session.Settle(2, kKeySeconds);
+  Expect(Session.View().Cursor == kCurrentStatement, "Up, Up, Up, Up: back on the first statement");
+  Press(Session, "down", SetupKey::Down);
+  Press(Session, "ret", SetupKey::Enter);
+  Press(Session, "down", SetupKey::Down);
+  Press(Session, "ret", SetupKey::Enter);
+  Expect(mScreen.Value(kNextResolution) == 1 && mVariables.Writes() == WritesBefore,
+         "800x600 in the browser's copy, still nothing stored");
+  Press(Session, "f10", SetupKey::F10);
+  UINT32 Width = 0, Height = 0, Attributes = 0;
+  UINTN Size = 0;
+  Expect(Session.View().Mode == SetupMode::Closed && mScreen.Submits == 1 &&
+             StoredConfig(&Width, &Height, &Attributes, &Size) && Width == 800 && Height == 600,
+         "F10: RouteConfig stored %u x %u and the form is left", Width, Height);
+  PowerOff(Machine, "keys");
+}
+
+// A person at the keyboard (./keru setup): the form waits for as long as it takes, then the
+// platform boots on at the resolution chosen, and a key powers the machine off.
+void PersonScenario() {
+  Boot First = PowerOn(1, false);
+  InstallGop(First);
+  GraphicsConsole Console;
+  ConnectConsole(First, Console, 1);
+  Expect(mScreen.Open(First.Core->SystemTable(), kPlatformSettingsGuid) == EFI_SUCCESS,
+         "the browser opens \"KERU Settings\"");
+  const UINTN WritesBefore = mVariables.Writes();
+  SetupSession Session(mScreen, mVideo.Protocol());
+  Session.Begin();
+  Log("SETUP READY: the form waits for a person at the keyboard\n");
+  Session.RunUntilClosed();
+  UINT32 Width = 0, Height = 0, Attributes = 0;
+  UINTN Size = 0;
+  if (mVariables.Writes() != WritesBefore && StoredConfig(&Width, &Height, &Attributes, &Size)) {
+    Log("setup: the form was left after %u keys; PlatformConfig now holds %ux%u\n",
+        (UINT32)Session.KeysHandled(), Width, Height);
+  } else {
+    Log("setup: the form was left after %u keys; nothing stored\n", (UINT32)Session.KeysHandled());
+  }
+  PowerOff(First, "boot 1");
+
+  Boot Second = PowerOn(2, true);
+  ConnectConsole(Second, Console, 2);
+  Console.Line("");
+  Console.Line("Press any key to power off.");
+  const ConsoleMode &Mode = Console.Mode();
+  Log("setup: boot 2 came up at %ux%u\n", Mode.Width, Mode.Height);
+  Log("SETUP DONE\n");
+  KeyPress Press{};
+  while (!Session.NextKey(0, &Press) || Press.Key == SetupKey::None) {
+  }
+  PowerOff(Second, "boot 2");
+}
+
 }  // namespace
 
 const Scenario kDxeScenarios[] = {
@@ -442,6 +541,14 @@ const Scenario kDxeScenarios[] = {
      "cfgpanel under a DXE core across two boots: the settings form, a choice committed, "
      "the platform settings at the next boot",
      SettingsScenario},
+    {"dxe-settings-keys",
+     "the settings form under keys that must do no harm: typed before it is drawn, unknown, "
+     "a storm of presses; then F10 stores the choice",
+     KeysScenario},
+    {"setup",
+     "the settings form for a person at the keyboard (./keru setup), then the next boot at "
+     "the resolution chosen",
+     PersonScenario},
 };
 const UINTN kDxeScenarioCount = sizeof(kDxeScenarios) / sizeof(kDxeScenarios[0]);
 

@@ -83,27 +83,45 @@ class KeyDecoder {
     // The keypad's 8, 2 and Enter count as Up, Down and Enter with or without NumLock.
     if (Set == ScanCodeSet::Set1) {
       switch (Code) {
-        case 0x48: return SetupKey::Up;
-        case 0x50: return SetupKey::Down;
-        case 0x1C: return SetupKey::Enter;
-        case 0x01: return Full == Code ? SetupKey::Escape : SetupKey::Other;
-        case 0x43: return Full == Code ? SetupKey::F9 : SetupKey::Other;
-        case 0x44: return Full == Code ? SetupKey::F10 : SetupKey::Other;
-        case 0x15: return Full == Code ? SetupKey::Yes : SetupKey::Other;
-        case 0x31: return Full == Code ? SetupKey::No : SetupKey::Other;
-        default: return SetupKey::Other;
+        case 0x48:
+          return SetupKey::Up;
+        case 0x50:
+          return SetupKey::Down;
+        case 0x1C:
+          return SetupKey::Enter;
+        case 0x01:
+          return Full == Code ? SetupKey::Escape : SetupKey::Other;
+        case 0x43:
+          return Full == Code ? SetupKey::F9 : SetupKey::Other;
+        case 0x44:
+          return Full == Code ? SetupKey::F10 : SetupKey::Other;
+        case 0x15:
+          return Full == Code ? SetupKey::Yes : SetupKey::Other;
+        case 0x31:
+          return Full == Code ? SetupKey::No : SetupKey::Other;
+        default:
+          return SetupKey::Other;
       }
     }
     switch (Code) {
-      case 0x75: return SetupKey::Up;
-      case 0x72: return SetupKey::Down;
-      case 0x5A: return SetupKey::Enter;
-      case 0x76: return Full == Code ? SetupKey::Escape : SetupKey::Other;
-      case 0x01: return Full == Code ? SetupKey::F9 : SetupKey::Other;
-      case 0x09: return Full == Code ? SetupKey::F10 : SetupKey::Other;
-      case 0x35: return Full == Code ? SetupKey::Yes : SetupKey::Other;
-      case 0x31: return Full == Code ? SetupKey::No : SetupKey::Other;
-      default: return SetupKey::Other;
+      case 0x75:
+        return SetupKey::Up;
+      case 0x72:
+        return SetupKey::Down;
+      case 0x5A:
+        return SetupKey::Enter;
+      case 0x76:
+        return Full == Code ? SetupKey::Escape : SetupKey::Other;
+      case 0x01:
+        return Full == Code ? SetupKey::F9 : SetupKey::Other;
+      case 0x09:
+        return Full == Code ? SetupKey::F10 : SetupKey::Other;
+      case 0x35:
+        return Full == Code ? SetupKey::Yes : SetupKey::Other;
+      case 0x31:
+        return Full == Code ? SetupKey::No : SetupKey::Other;
+      default:
+        return SetupKey::Other;
     }
   }
 
@@ -116,16 +134,26 @@ class KeyDecoder {
 
 inline const char *SetupKeyName(SetupKey Key) {
   switch (Key) {
-    case SetupKey::Up: return "Up";
-    case SetupKey::Down: return "Down";
-    case SetupKey::Enter: return "Enter";
-    case SetupKey::Escape: return "Esc";
-    case SetupKey::F9: return "F9";
-    case SetupKey::F10: return "F10";
-    case SetupKey::Yes: return "Y";
-    case SetupKey::No: return "N";
-    case SetupKey::Other: return "another key";
-    default: return "no key";
+    case SetupKey::Up:
+      return "Up";
+    case SetupKey::Down:
+      return "Down";
+    case SetupKey::Enter:
+      return "Enter";
+    case SetupKey::Escape:
+      return "Esc";
+    case SetupKey::F9:
+      return "F9";
+    case SetupKey::F10:
+      return "F10";
+    case SetupKey::Yes:
+      return "Y";
+    case SetupKey::No:
+      return "N";
+    case SetupKey::Other:
+      return "another key";
+    default:
+      return "no key";
   }
 }
 
@@ -152,10 +180,10 @@ inline constexpr const char *kConfirmTexts[kConfirmChoices] = {"Save and exit", 
 // What the screen shows besides the form's own values.
 struct SetupView {
   SetupMode Mode = SetupMode::Closed;
-  UINTN Cursor = 0;          // statement under the cursor
-  UINTN ListCursor = 0;      // highlighted option while the list is open
-  UINTN ConfirmCursor = 0;   // highlighted choice of the question
-  const char *Notice = "";   // one line for the status bar ("" for none)
+  UINTN Cursor = 0;         // statement under the cursor
+  UINTN ListCursor = 0;     // highlighted option while the list is open
+  UINTN ConfirmCursor = 0;  // highlighted choice of the question
+  const char *Notice = "";  // one line for the status bar ("" for none)
 };
 
 // Form: the browser's side, with
@@ -193,10 +221,17 @@ class SetupNavigator {
     }
     bool Changed = false;
     switch (State.Mode) {
-      case SetupMode::Form: Changed = InForm(Press.Key); break;
-      case SetupMode::List: Changed = InList(Press.Key); break;
-      case SetupMode::Confirm: Changed = InConfirm(Press.Key); break;
-      case SetupMode::Closed: break;
+      case SetupMode::Form:
+        Changed = InForm(Press.Key);
+        break;
+      case SetupMode::List:
+        Changed = InList(Press.Key);
+        break;
+      case SetupMode::Confirm:
+        Changed = InConfirm(Press.Key);
+        break;
+      case SetupMode::Closed:
+        break;
     }
     if (!Changed) {
       Ignored++;

@@ -18,10 +18,14 @@ void WriteLittle(UINT8 *Bytes, UINTN Width, UINT64 Value) {
 // The value type that a Callback is told for a one-of of Width bytes.
 UINT8 NumericType(UINTN Width) {
   switch (Width) {
-    case 1: return EFI_IFR_TYPE_NUM_SIZE_8;
-    case 2: return EFI_IFR_TYPE_NUM_SIZE_16;
-    case 4: return EFI_IFR_TYPE_NUM_SIZE_32;
-    default: return EFI_IFR_TYPE_NUM_SIZE_64;
+    case 1:
+      return EFI_IFR_TYPE_NUM_SIZE_8;
+    case 2:
+      return EFI_IFR_TYPE_NUM_SIZE_16;
+    case 4:
+      return EFI_IFR_TYPE_NUM_SIZE_32;
+    default:
+      return EFI_IFR_TYPE_NUM_SIZE_64;
   }
 }
 

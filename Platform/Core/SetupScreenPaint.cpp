@@ -186,6 +186,9 @@ EFI_STATUS SetupScreen::Paint(EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop, const SetupView
   Screen.FillCells(0, Rows - 1, Columns, 1, kBar);
   if (View.Notice[0] != '\0') {
     FormatInto(Text, sizeof(Text), " %s", View.Notice);
+  } else if (View.Mode == SetupMode::Confirm) {
+    FormatInto(Text, sizeof(Text),
+               " Up/Down: choose   Enter: take it   Y: save   N: discard   Esc: back to the form");
   } else if (View.Mode == SetupMode::List) {
     FormatInto(Text, sizeof(Text), " Up/Down: choose   Enter: take it   Esc: keep the value");
   } else {

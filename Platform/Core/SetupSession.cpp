@@ -132,6 +132,24 @@ UINTN SetupSession::Settle(UINT32 QuietSeconds, UINT32 LimitSeconds) {
   return Count;
 }
 
+bool SetupSession::WaitForTyping(UINT32 Seconds) {
+  SecondsCounter Clock;
+  while (Clock.Elapsed < Seconds) {
+    if ((PortRead8(kKeyboardStatus) & kOutputBufferFull) != 0) {
+      return true;
+    }
+    Clock.Tick();
+  }
+  return false;
+}
+
+void SetupSession::Pause(UINT32 Seconds) {
+  SecondsCounter Clock;
+  while (Clock.Elapsed < Seconds) {
+    Clock.Tick();
+  }
+}
+
 void SetupSession::Show() {
   if (Stale) {
     Stale = false;

@@ -30,6 +30,10 @@ class SetupSession {
   // Handles keys until the person leaves the form.
   void RunUntilClosed();
 
+  // Waits up to Seconds until the keyboard has a byte waiting, without reading it.
+  static bool WaitForTyping(UINT32 Seconds);
+  static void Pause(UINT32 Seconds);
+
   const SetupView &View() const { return Navigator.View(); }
   const SetupNavigator<SetupScreen> &State() const { return Navigator; }
   ScanCodeSet CodeSet() const { return Decoder.CodeSet(); }

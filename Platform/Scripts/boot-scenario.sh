@@ -5,6 +5,7 @@
 #                    [--no-console] [--smp N] [--out DIR] [--expect-console FILE]
 #                    [--timeout SECONDS] [--quiet] [--expect-failure]
 #                    [--screenshot DIR] [--gdb SOCKET] [--kernel FILE --initramfs FILE]
+#                    [--display gtk|sdl|vnc=127.0.0.1:N[,to=M]]
 #
 # The machine's first code is our reset stub (-bios); the test core and the four image files
 # are placed in memory before the reset with -device loader, together with a small boot
@@ -16,7 +17,9 @@
 # --screenshot DIR saves every screen that the core offers ("SCREENSHOT N NAME WxH" on the
 # serial log) as DIR/NAME.png: the emulator monitor's screendump, converted by netpbm's
 # pnmtopng; the core waits until the picture is taken. --gdb SOCKET starts the emulator
-# held before the first instruction, with its gdb stub on the Unix socket SOCKET. The
+# held before the first instruction, with its gdb stub on the Unix socket SOCKET. --display
+# shows the screen in a window or on a VNC server of the loopback address (./keru setup);
+# --timeout 0 lets the run go on for as long as it takes. The
 # emulator's monitor is always on a pair of pipes: a scenario that needs a person at the
 # keyboard names the keys on the serial log ("KEY NAME"), the harness presses them with the
 # monitor's sendkey and lists them in OUT/NAME-MACHINE.keys.log.
@@ -37,7 +40,7 @@
 set -u
 
 scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
-want_failure=0 shots= gdb= kernel= initramfs= key_refused=0
+want_failure=0 shots= gdb= kernel= initramfs= key_refused=0 display=none
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scenario) scenario=$2; shift 2 ;;
@@ -56,6 +59,7 @@ while [[ $# -gt 0 ]]; do
     --gdb) gdb=${2:-}; shift 2 ;;
     --kernel) kernel=${2:-}; shift 2 ;;
     --initramfs) initramfs=${2:-}; shift 2 ;;
+    --display) display=${2:-none}; shift 2 ;;
     *) echo "boot-scenario: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -89,6 +93,9 @@ if [[ -n $shots ]]; then
   mkdir -p "$shots" || fail_setup "cannot create the screenshot directory '$shots'"
   shots=$(realpath "$shots")
 fi
+[[ $display =~ ^(none|gtk|sdl|vnc=127\.0\.0\.1:[0-9]{1,2}(,to=[0-9]{1,2})?)$ ]] ||
+  fail_setup "--display must be gtk, sdl or vnc=127.0.0.1:N[,to=M]"
+[[ $limit =~ ^[0-9]+$ ]] || fail_setup "--timeout must be a number of seconds"
 # The monitor takes the socket path as one option value: no commas or blanks in it.
 [[ -z $gdb || $gdb =~ ^[A-Za-z0-9/._+-]+$ ]] || fail_setup "unusable gdb socket path '$gdb'"
 
@@ -151,7 +158,7 @@ rm -f "$keys_log"
 
 timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   -machine "$machine" -accel tcg -m "$memory" -smp "$smp" \
-  -nodefaults -nic none -display none -monitor none -no-reboot \
+  -nodefaults -nic none -display "$display" -monitor none -no-reboot \
   -global apic-common.vapic=off \
   -bios "$reset" \
   -serial "file:$serial" \
@@ -159,6 +166,8 @@ timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
   "${args[@]}" 2> "$out/$scenario-$machine.qemu.log" &
 emulator=$!
+# Stopped from outside (./keru setup on Ctrl-C): the emulator goes too.
+trap 'kill "$emulator" 2> /dev/null; exit 2' INT TERM
 
 # What the core asks of the monitor, line by line on the serial log:
 #   SCREENSHOT N NAME WxH   screendump, then the digit key N that lets the core go on (the

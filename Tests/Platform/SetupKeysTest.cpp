@@ -44,40 +44,49 @@ INSTANTIATE_TEST_SUITE_P(
     ScanCodes, KeyDecoderTest,
     testing::Values(
         // The keys of the form, pressed and released, in both sets.
-        DecodeCase{"Set1Keys", ScanCodeSet::Set1,
-                   {0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0x50, 0xE0, 0xD0, 0x1C, 0x9C, 0x01, 0x81, 0x43,
-                    0xC3, 0x44, 0xC4, 0x15, 0x95, 0x31, 0xB1},
+        DecodeCase{"Set1Keys",
+                   ScanCodeSet::Set1,
+                   {0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0x50, 0xE0, 0xD0, 0x1C, 0x9C,
+                    0x01, 0x81, 0x43, 0xC3, 0x44, 0xC4, 0x15, 0x95, 0x31, 0xB1},
                    "udex90yn"},
-        DecodeCase{"Set2Keys", ScanCodeSet::Set2,
-                   {0xE0, 0x75, 0xE0, 0xF0, 0x75, 0xE0, 0x72, 0xE0, 0xF0, 0x72, 0x5A, 0xF0, 0x5A,
-                    0x76, 0xF0, 0x76, 0x01, 0xF0, 0x01, 0x09, 0xF0, 0x09, 0x35, 0xF0, 0x35, 0x31,
-                    0xF0, 0x31},
-                   "udex90yn"},
+        DecodeCase{
+            "Set2Keys",
+            ScanCodeSet::Set2,
+            {0xE0, 0x75, 0xE0, 0xF0, 0x75, 0xE0, 0x72, 0xE0, 0xF0, 0x72, 0x5A, 0xF0, 0x5A, 0x76,
+             0xF0, 0x76, 0x01, 0xF0, 0x01, 0x09, 0xF0, 0x09, 0x35, 0xF0, 0x35, 0x31, 0xF0, 0x31},
+            "udex90yn"},
         // The same byte means different keys in the two sets: 0x01 is Esc in set 1, F9 in 2.
         DecodeCase{"Set1ByteOneIsEsc", ScanCodeSet::Set1, {0x01, 0x81}, "x"},
         DecodeCase{"Set2ByteOneIsF9", ScanCodeSet::Set2, {0x01, 0xF0, 0x01}, "9"},
         // The keypad's 8, 2 and Enter move and select too.
-        DecodeCase{"Set2Keypad", ScanCodeSet::Set2,
-                   {0x75, 0xF0, 0x75, 0x72, 0xF0, 0x72, 0xE0, 0x5A, 0xE0, 0xF0, 0x5A}, "ude"},
+        DecodeCase{"Set2Keypad",
+                   ScanCodeSet::Set2,
+                   {0x75, 0xF0, 0x75, 0x72, 0xF0, 0x72, 0xE0, 0x5A, 0xE0, 0xF0, 0x5A},
+                   "ude"},
         // A held key repeats its make code without a release; after the release it counts
         // as a new press again.
-        DecodeCase{"Set2Repeat", ScanCodeSet::Set2,
-                   {0x5A, 0x5A, 0x5A, 0xF0, 0x5A, 0x5A, 0xE0, 0x72, 0xE0, 0x72}, "eEEedD"},
-        DecodeCase{"Set1Repeat", ScanCodeSet::Set1, {0xE0, 0x48, 0xE0, 0x48, 0xE0, 0xC8, 0x1C},
-                   "uUe"},
+        DecodeCase{"Set2Repeat",
+                   ScanCodeSet::Set2,
+                   {0x5A, 0x5A, 0x5A, 0xF0, 0x5A, 0x5A, 0xE0, 0x72, 0xE0, 0x72},
+                   "eEEedD"},
+        DecodeCase{
+            "Set1Repeat", ScanCodeSet::Set1, {0xE0, 0x48, 0xE0, 0x48, 0xE0, 0xC8, 0x1C}, "uUe"},
         // Another key in between ends the repeat.
         DecodeCase{"RepeatBrokenByOtherKey", ScanCodeSet::Set2, {0x5A, 0x1C, 0x5A}, "e?e"},
         // Unknown keys, extended keys that share a base code with a known key (E0 76 is no
         // Esc), and the keyboard's own answers (ACK, self-test passed, resend, overrun).
-        DecodeCase{"Set2Unknown", ScanCodeSet::Set2,
+        DecodeCase{"Set2Unknown",
+                   ScanCodeSet::Set2,
                    {0x1C, 0xF0, 0x1C, 0xE0, 0x76, 0xE0, 0xF0, 0x76, 0xFA, 0xAA, 0xFE, 0x00, 0xFF},
                    "??"},
-        DecodeCase{"Set1Unknown", ScanCodeSet::Set1, {0x1E, 0x9E, 0xE0, 0x01, 0xFA, 0xFE, 0x00},
-                   "??"},
+        DecodeCase{
+            "Set1Unknown", ScanCodeSet::Set1, {0x1E, 0x9E, 0xE0, 0x01, 0xFA, 0xFE, 0x00}, "??"},
         // Pause sends a sequence of its own and no release; nothing of it is a key.
         DecodeCase{"Set1Pause", ScanCodeSet::Set1, {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x1C}, "e"},
-        DecodeCase{"Set2Pause", ScanCodeSet::Set2,
-                   {0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14, 0xF0, 0x77, 0x5A}, "e"}),
+        DecodeCase{"Set2Pause",
+                   ScanCodeSet::Set2,
+                   {0xE1, 0x14, 0x77, 0xE1, 0xF0, 0x14, 0xF0, 0x77, 0x5A},
+                   "e"}),
     [](const testing::TestParamInfo<DecodeCase> &Info) { return std::string(Info.param.Name); });
 
 // --- the navigator over a form ------------------------------------------------------------
@@ -154,18 +163,30 @@ struct FakeForm {
 
 KeyPress KeyOf(char Letter) {
   switch (Letter) {
-    case 'u': return {SetupKey::Up, false};
-    case 'd': return {SetupKey::Down, false};
-    case 'e': return {SetupKey::Enter, false};
-    case 'E': return {SetupKey::Enter, true};
-    case 'x': return {SetupKey::Escape, false};
-    case 'X': return {SetupKey::Escape, true};
-    case '9': return {SetupKey::F9, false};
-    case '0': return {SetupKey::F10, false};
-    case 'y': return {SetupKey::Yes, false};
-    case 'n': return {SetupKey::No, false};
-    case 'D': return {SetupKey::Down, true};
-    default: return {SetupKey::Other, false};
+    case 'u':
+      return {SetupKey::Up, false};
+    case 'd':
+      return {SetupKey::Down, false};
+    case 'e':
+      return {SetupKey::Enter, false};
+    case 'E':
+      return {SetupKey::Enter, true};
+    case 'x':
+      return {SetupKey::Escape, false};
+    case 'X':
+      return {SetupKey::Escape, true};
+    case '9':
+      return {SetupKey::F9, false};
+    case '0':
+      return {SetupKey::F10, false};
+    case 'y':
+      return {SetupKey::Yes, false};
+    case 'n':
+      return {SetupKey::No, false};
+    case 'D':
+      return {SetupKey::Down, true};
+    default:
+      return {SetupKey::Other, false};
   }
 }
 
@@ -244,7 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
         NavigateCase{"F10Saves", 0, "deddde0", M::Closed, 1, 3, 3, 1, 0},
         NavigateCase{"F10Unchanged", 0, "0", M::Closed, 0, 0, 0, 0, 0},
         // The discard action through the driver's Callback.
-        NavigateCase{"DiscardAction", 0, "deded" "de", M::Closed, 3, 0, 0, 0, 1},
+        NavigateCase{"DiscardAction", 0,
+                     "deded"
+                     "de",
+                     M::Closed, 3, 0, 0, 0, 1},
         // The cursor stops at the ends; the list does too.
         NavigateCase{"CursorStopsAtEnds", 0, "uuudddddd", M::Form, 3, 0, 0, 0, 0},
         NavigateCase{"ListStopsAtEnds", 0, "deuudddddde", M::Form, 1, 3, 0, 0, 0},
@@ -287,7 +311,9 @@ TEST(SetupNavigatorEdges, StormWithoutSaveKeysStoresNothing) {
   EXPECT_EQ(Form.Routes, 0u);
   EXPECT_EQ(Form.Stored, 0u);
   // The form still works as a form afterwards: a save stores the copy.
-  PressAll(Navigator, Form, "uuuude" "dde0");
+  PressAll(Navigator, Form,
+           "uuuude"
+           "dde0");
   EXPECT_EQ(Navigator.View().Mode, SetupMode::Closed);
   EXPECT_EQ(Form.Stored, 2u);
   EXPECT_EQ(Form.Routes, 1u);
