@@ -1,6 +1,9 @@
-// The test core's PE32+ loader, compiled for the host, on arbitrary files: every file is
-// either loaded inside the destination or refused with a status that has a description;
-// nothing is read outside the file or written outside the destination (AddressSanitizer).
+// Both PE32+ readers of the tree on arbitrary files, and with them the layout they share
+// (Tools/PeFormat): the test core's loader either loads a file inside the destination or
+// refuses it with a status that has a description, and the reader behind ./keru info either
+// reads it or says why not; neither reads outside the file nor writes outside the destination
+// (AddressSanitizer). A file the loader takes is one the reader can read.
+#include <PeImage.h>
 #include <PeLoader.h>
 
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const char *Description = DescribeLoadStatus(Result.Status);
   if (Description == nullptr || Description[0] == 0) {
     Fail("a status without a description", Result);
+  }
+  const keru::tools::ParseResult Read =
+      keru::tools::ParsePeImage(std::vector<std::uint8_t>(Data, Data + Size));
+  if (!Read.Image && Read.Error.empty()) {
+    Fail("the reader refused a file without saying why", Result);
+  }
+  if (Result.Status == LoadStatus::Loaded && !Read.Image) {
+    Fail("the reader refused a file that the loader took", Result);
   }
   if (Result.Status == LoadStatus::Loaded) {
     if (Result.Base != kLoadAddress) {

@@ -3,18 +3,12 @@
 // the difference between the load address and the preferred base.
 #include "PeLoader.h"
 
+#include <Tools/PeFormat/PeFormat.h>
+
 namespace keru::platform {
 namespace {
 
-// Byte-wise accessors: the file may sit at any alignment and the host build reads it too.
-UINT16 Read16(const UINT8 *Bytes) { return (UINT16)(Bytes[0] | Bytes[1] << 8); }
-
-UINT32 Read32(const UINT8 *Bytes) {
-  return (UINT32)Bytes[0] | (UINT32)Bytes[1] << 8 | (UINT32)Bytes[2] << 16 |
-         (UINT32)Bytes[3] << 24;
-}
-
-UINT64 Read64(const UINT8 *Bytes) { return (UINT64)Read32(Bytes) | (UINT64)Read32(Bytes + 4) << 32; }
+using namespace keru::pe;
 
 void Write64(UINT8 *Bytes, UINT64 Value) {
   for (int Index = 0; Index < 8; Index++) {
@@ -34,36 +28,7 @@ void Zero(UINT8 *Destination, UINTN Count) {
   }
 }
 
-// True when [Offset, Offset + Length) lies inside [0, Limit), without overflow.
-bool Within(UINT64 Offset, UINT64 Length, UINT64 Limit) {
-  return Offset <= Limit && Length <= Limit - Offset;
-}
-
 bool PowerOfTwo(UINT32 Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
-
-// PE/COFF layout (Microsoft PE format): offsets of the fields read here.
-constexpr UINTN kDosLfanew = 0x3C;
-constexpr UINTN kCoffMachine = 4;
-constexpr UINTN kCoffSectionCount = 6;
-constexpr UINTN kCoffOptionalSize = 20;
-constexpr UINTN kCoffCharacteristics = 22;
-constexpr UINTN kOptionalHeader = 24;
-constexpr UINTN kOptMagic = 0;
-constexpr UINTN kOptEntry = 16;
-constexpr UINTN kOptImageBase = 24;
-constexpr UINTN kOptSectionAlignment = 32;
-constexpr UINTN kOptFileAlignment = 36;
-constexpr UINTN kOptSizeOfImage = 56;
-constexpr UINTN kOptSizeOfHeaders = 60;
-constexpr UINTN kOptSubsystem = 68;
-constexpr UINTN kOptRvaCount = 108;
-constexpr UINTN kOptDirectories = 112;
-constexpr UINTN kBaseRelocationDirectory = 5;
-constexpr UINTN kSectionHeaderSize = 40;
-constexpr UINT16 kCharacteristicRelocsStripped = 0x0001;
-constexpr UINT16 kCharacteristicExecutable = 0x0002;
-constexpr UINT32 kSectionCode = 0x00000020;
-constexpr UINT32 kSectionExecute = 0x20000000;
 
 LoadedImage Refuse(LoadStatus Status, UINT64 Found = 0, UINT64 Expected = 0) {
   LoadedImage Image{};
@@ -84,12 +49,12 @@ LoadedImage LoadPeImage(const LoadRequest &Request) {
   if (File[0] != 'M' || File[1] != 'Z') {
     return Refuse(LoadStatus::NoDosSignature);
   }
-  const UINT32 PeOffset = Read32(File + kDosLfanew);
+  const UINT32 PeOffset = Read32(File + kDosNewHeader);
   if (!Within(PeOffset, kOptionalHeader, FileSize)) {
     return Refuse(LoadStatus::HeadersOutsideFile, PeOffset);
   }
   const UINT8 *Pe = File + PeOffset;
-  if (Read32(Pe) != 0x00004550) {
+  if (Read32(Pe) != kPeSignature) {
     return Refuse(LoadStatus::NoPeSignature);
   }
   const UINT16 Machine = Read16(Pe + kCoffMachine);
@@ -97,7 +62,7 @@ LoadedImage LoadPeImage(const LoadRequest &Request) {
     return Refuse(LoadStatus::WrongMachine, Machine, kMachineX64);
   }
   const UINT16 Characteristics = Read16(Pe + kCoffCharacteristics);
-  if ((Characteristics & kCharacteristicExecutable) == 0) {
+  if ((Characteristics & kFileExecutable) == 0) {
     return Refuse(LoadStatus::NotExecutable, Characteristics);
   }
   const UINT16 OptionalSize = Read16(Pe + kCoffOptionalSize);
@@ -141,12 +106,13 @@ LoadedImage LoadPeImage(const LoadRequest &Request) {
   const UINT32 EntryRva = Read32(Optional + kOptEntry);
   bool EntryInCode = false;
   for (UINT16 Index = 0; Index < SectionCount; Index++) {
-    const UINT8 *Section = File + SectionTable + (UINTN)Index * kSectionHeaderSize;
-    const UINT32 VirtualSize = Read32(Section + 8);
-    const UINT32 VirtualAddress = Read32(Section + 12);
-    const UINT32 RawSize = Read32(Section + 16);
-    const UINT32 RawOffset = Read32(Section + 20);
-    const UINT32 Flags = Read32(Section + 36);
+    const SectionHeader Section =
+        ReadSectionHeader(File + SectionTable + (UINTN)Index * kSectionHeaderSize);
+    const UINT32 VirtualSize = Section.VirtualSize;
+    const UINT32 VirtualAddress = Section.VirtualAddress;
+    const UINT32 RawSize = Section.RawSize;
+    const UINT32 RawOffset = Section.RawOffset;
+    const UINT32 Flags = Section.Characteristics;
     const UINT32 Extent = VirtualSize != 0 ? VirtualSize : RawSize;
     if (RawSize != 0 && !Within(RawOffset, RawSize, FileSize)) {
       return Refuse(LoadStatus::SectionOutsideFile, Index);
@@ -177,7 +143,7 @@ LoadedImage LoadPeImage(const LoadRequest &Request) {
   }
   const UINT64 PreferredBase = Read64(Optional + kOptImageBase);
   const UINT64 Delta = Request.LoadAddress - PreferredBase;
-  if (Delta != 0 && (Characteristics & kCharacteristicRelocsStripped) != 0) {
+  if (Delta != 0 && (Characteristics & kFileRelocsStripped) != 0) {
     return Refuse(LoadStatus::RelocationsStripped, PreferredBase);
   }
 
@@ -186,11 +152,12 @@ LoadedImage LoadPeImage(const LoadRequest &Request) {
   Zero(Image, SizeOfImage);
   Copy(Image, File, SizeOfHeaders);
   for (UINT16 Index = 0; Index < SectionCount; Index++) {
-    const UINT8 *Section = File + SectionTable + (UINTN)Index * kSectionHeaderSize;
-    const UINT32 VirtualSize = Read32(Section + 8);
-    const UINT32 VirtualAddress = Read32(Section + 12);
-    const UINT32 RawSize = Read32(Section + 16);
-    const UINT32 RawOffset = Read32(Section + 20);
+    const SectionHeader Section =
+        ReadSectionHeader(File + SectionTable + (UINTN)Index * kSectionHeaderSize);
+    const UINT32 VirtualSize = Section.VirtualSize;
+    const UINT32 VirtualAddress = Section.VirtualAddress;
+    const UINT32 RawSize = Section.RawSize;
+    const UINT32 RawOffset = Section.RawOffset;
     UINT32 CopySize = RawSize;
     if (VirtualSize != 0 && VirtualSize < CopySize) {
       CopySize = VirtualSize;  // the raw data is padded to the file alignment
@@ -202,25 +169,21 @@ LoadedImage LoadPeImage(const LoadRequest &Request) {
   // 16-bit entries (type in the top 4 bits, offset in the page below).
   UINT32 Applied = 0;
   UINT32 Offset = 0;
-  while (Offset < RelocationSize) {
-    if (RelocationSize - Offset < 8) {
+  RelocationBlock Block;
+  for (BlockRead Read; (Read = ReadRelocationBlock(Image + RelocationRva, RelocationSize, Offset,
+                                                   &Block)) != BlockRead::End;
+       Offset += Block.Size) {
+    if (Read != BlockRead::Block) {
       return Refuse(LoadStatus::BadRelocationBlock, Offset);
     }
-    const UINT8 *Block = Image + RelocationRva + Offset;
-    const UINT32 PageRva = Read32(Block);
-    const UINT32 BlockSize = Read32(Block + 4);
-    if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > RelocationSize - Offset) {
-      return Refuse(LoadStatus::BadRelocationBlock, Offset);
-    }
-    for (UINT32 Entry = 8; Entry < BlockSize; Entry += 2) {
-      const UINT16 Value = Read16(Block + Entry);
-      const UINT16 Type = Value >> 12;
-      const UINT64 Target = (UINT64)PageRva + (Value & 0xFFF);
-      if (Type == kRelocationAbsolute) {
+    for (UINT32 Entry = 0; Entry < Block.EntryCount; Entry++) {
+      const UINT16 Type = RelocationKind(Block, Entry);
+      const UINT64 Target = RelocationTarget(Block, Entry);
+      if (Type == kRelocAbsolute) {
         continue;  // padding to a 32-bit boundary
       }
-      if (Type != kRelocationDir64) {
-        return Refuse(LoadStatus::UnsupportedRelocationType, Type, kRelocationDir64);
+      if (Type != kRelocDir64) {
+        return Refuse(LoadStatus::UnsupportedRelocationType, Type, kRelocDir64);
       }
       if (!Within(Target, 8, SizeOfImage)) {
         return Refuse(LoadStatus::RelocationOutsideImage, Target);
@@ -228,7 +191,6 @@ LoadedImage LoadPeImage(const LoadRequest &Request) {
       Write64(Image + Target, Read64(Image + Target) + Delta);
       Applied++;
     }
-    Offset += BlockSize;
   }
 
   LoadedImage Result{};

@@ -4,6 +4,7 @@
 // It has no machine dependencies, so the host build tests it on crafted files.
 #pragma once
 
+#include <Tools/PeFormat/PeFormat.h>
 #include <Uefi/BaseTypes.h>
 
 namespace keru::platform {
@@ -54,11 +55,12 @@ struct LoadedImage {
   UINT32 SectionCount;
 };
 
-inline constexpr UINT16 kMachineX64 = 0x8664;
-inline constexpr UINT16 kSubsystemEfiBootServiceDriver = 11;
-inline constexpr UINT16 kPe32PlusMagic = 0x20B;
-inline constexpr UINT16 kRelocationAbsolute = 0;
-inline constexpr UINT16 kRelocationDir64 = 10;
+// The format's numbers, from the one PE32+ layout of the tree.
+using pe::kMachineX64;
+using pe::kPe32PlusMagic;
+using pe::kSubsystemEfiBootServiceDriver;
+inline constexpr UINT16 kRelocationAbsolute = pe::kRelocAbsolute;
+inline constexpr UINT16 kRelocationDir64 = pe::kRelocDir64;
 
 LoadedImage LoadPeImage(const LoadRequest &Request);
 

@@ -1,5 +1,7 @@
 #include "PeImage.h"
 
+#include <Tools/PeFormat/PeFormat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,13 +11,11 @@ namespace keru::tools {
 
 namespace {
 
-constexpr std::size_t kDosHeaderSize = 64;
-constexpr std::size_t kNewHeaderPointer = 0x3C;
-constexpr std::size_t kFileHeaderSize = 20;
-constexpr std::size_t kOptionalHeaderFixedSize = 112;  // PE32+, up to NumberOfRvaAndSizes
-constexpr std::size_t kSectionHeaderSize = 40;
-constexpr std::size_t kSymbolSize = 18;
-constexpr unsigned kMaxDirectories = 16;
+using pe::kDosHeaderSize;
+using pe::kSectionHeaderSize;
+using pe::kSymbolSize;
+constexpr std::size_t kFileHeaderSize = pe::kOptionalHeader - 4;
+constexpr std::size_t kOptionalHeaderFixedSize = pe::kOptDirectories;  // up to NumberOfRvaAndSizes
 
 std::string Hex(std::uint64_t Value) {
   char Text[32];
@@ -24,18 +24,12 @@ std::string Hex(std::uint64_t Value) {
 }
 
 // Little-endian reads from a buffer whose bounds the caller has checked.
-std::uint16_t Get16(const std::uint8_t *At) {
-  return At[0] | At[1] << 8;
-}
-std::uint32_t Get32(const std::uint8_t *At) {
-  return Get16(At) | static_cast<std::uint32_t>(Get16(At + 2)) << 16;
-}
-std::uint64_t Get64(const std::uint8_t *At) {
-  return Get32(At) | static_cast<std::uint64_t>(Get32(At + 4)) << 32;
-}
+std::uint16_t Get16(const std::uint8_t *At) { return pe::Read16(At); }
+std::uint32_t Get32(const std::uint8_t *At) { return pe::Read32(At); }
+std::uint64_t Get64(const std::uint8_t *At) { return pe::Read64(At); }
 
 bool Fits(const std::vector<std::uint8_t> &Bytes, std::uint64_t Offset, std::uint64_t Size) {
-  return Offset <= Bytes.size() && Size <= Bytes.size() - Offset;
+  return pe::Within(Offset, Size, Bytes.size());
 }
 
 ParseResult Fail(std::string Error) {
@@ -70,32 +64,40 @@ void ReadRelocations(PeImage &Image) {
   if (Dir.Rva == 0 && Dir.Size == 0) {
     return;
   }
+  // The directory is data of the file, so it cannot be larger than the file; a claim that it
+  // is would only make the read below allocate what the header says.
+  if (Dir.Size > Image.Bytes.size()) {
+    Image.RelocationError = "the base relocation directory (RVA " + Hex(Dir.Rva) + ", " +
+                            std::to_string(Dir.Size) + " bytes) is larger than the file";
+    return;
+  }
   const auto Data = Image.Read(Dir.Rva, Dir.Size);
   if (!Data) {
     Image.RelocationError = "the base relocation directory (RVA " + Hex(Dir.Rva) + ", " +
                             std::to_string(Dir.Size) + " bytes) lies outside the sections";
     return;
   }
-  std::size_t Offset = 0;
-  while (Offset < Data->size()) {
-    if (Data->size() - Offset < 8) {
+  std::uint32_t Offset = 0;
+  pe::RelocationBlock Block;
+  for (pe::BlockRead Read;
+       (Read = pe::ReadRelocationBlock(Data->data(), static_cast<std::uint32_t>(Data->size()),
+                                       Offset, &Block)) != pe::BlockRead::End;
+       Offset += Block.Size) {
+    if (Read == pe::BlockRead::Truncated) {
       Image.RelocationError =
           "a base relocation block header at directory offset " + Hex(Offset) + " is cut off";
       return;
     }
-    const std::uint32_t Page = Get32(&(*Data)[Offset]);
-    const std::uint32_t BlockSize = Get32(&(*Data)[Offset + 4]);
-    if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > Data->size() - Offset) {
+    if (Read == pe::BlockRead::BadSize) {
       Image.RelocationError = "the base relocation block at directory offset " + Hex(Offset) +
-                              " has an impossible size " + std::to_string(BlockSize);
+                              " has an impossible size " + std::to_string(Block.Size);
       return;
     }
-    for (std::size_t Entry = Offset + 8; Entry + 2 <= Offset + BlockSize; Entry += 2) {
-      const std::uint16_t Value = Get16(&(*Data)[Entry]);
-      Image.Relocations.push_back({Page + (Value & 0xFFFu), static_cast<unsigned>(Value >> 12)});
+    for (std::uint32_t Entry = 0; Entry < Block.EntryCount; ++Entry) {
+      Image.Relocations.push_back({static_cast<std::uint32_t>(pe::RelocationTarget(Block, Entry)),
+                                   pe::RelocationKind(Block, Entry)});
     }
     ++Image.RelocationBlocks;
-    Offset += BlockSize;
   }
 }
 
@@ -186,7 +188,7 @@ ParseResult ParsePeImage(std::vector<std::uint8_t> Bytes) {
     return Fail("truncated: " + std::to_string(FileSize) +
                 " bytes, too short for the 64-byte DOS header");
   }
-  const std::uint32_t PeOffset = Get32(&Bytes[kNewHeaderPointer]);
+  const std::uint32_t PeOffset = Get32(&Bytes[pe::kDosNewHeader]);
   if (!Fits(Bytes, PeOffset, 4 + kFileHeaderSize)) {
     return Fail("truncated: the PE header at " + Hex(PeOffset) +
                 " lies past the end of the file (" + std::to_string(FileSize) + " bytes)");
@@ -195,13 +197,13 @@ ParseResult ParsePeImage(std::vector<std::uint8_t> Bytes) {
     return Fail("not a PE image: no PE signature at " + Hex(PeOffset) +
                 " (an MZ file of another kind)");
   }
-  const std::uint8_t *File = &Bytes[PeOffset + 4];
-  Image.Machine = Get16(File);
-  const unsigned SectionCount = Get16(File + 2);
-  Image.SymbolTableOffset = Get32(File + 8);
-  Image.SymbolCount = Get32(File + 12);
-  const unsigned OptionalSize = Get16(File + 16);
-  Image.FileCharacteristics = Get16(File + 18);
+  const std::uint8_t *Pe = &Bytes[PeOffset];
+  Image.Machine = Get16(Pe + pe::kCoffMachine);
+  const unsigned SectionCount = Get16(Pe + pe::kCoffSectionCount);
+  Image.SymbolTableOffset = Get32(Pe + pe::kCoffSymbolTable);
+  Image.SymbolCount = Get32(Pe + pe::kCoffSymbolCount);
+  const unsigned OptionalSize = Get16(Pe + pe::kCoffOptionalSize);
+  Image.FileCharacteristics = Get16(Pe + pe::kCoffCharacteristics);
 
   const std::size_t OptionalOffset = PeOffset + 4 + kFileHeaderSize;
   if (OptionalSize < 2 || !Fits(Bytes, OptionalOffset, 2)) {
@@ -224,18 +226,19 @@ ParseResult ParsePeImage(std::vector<std::uint8_t> Bytes) {
                 Hex(OptionalOffset + OptionalSize) + ", the file has " + std::to_string(FileSize));
   }
   const std::uint8_t *Optional = &Bytes[OptionalOffset];
-  Image.EntryPoint = Get32(Optional + 16);
-  Image.ImageBase = Get64(Optional + 24);
-  Image.SectionAlignment = Get32(Optional + 32);
-  Image.FileAlignment = Get32(Optional + 36);
-  Image.SizeOfImage = Get32(Optional + 56);
-  Image.SizeOfHeaders = Get32(Optional + 60);
-  Image.Subsystem = Get16(Optional + 68);
-  Image.DllCharacteristics = Get16(Optional + 70);
+  Image.EntryPoint = Get32(Optional + pe::kOptEntry);
+  Image.ImageBase = Get64(Optional + pe::kOptImageBase);
+  Image.SectionAlignment = Get32(Optional + pe::kOptSectionAlignment);
+  Image.FileAlignment = Get32(Optional + pe::kOptFileAlignment);
+  Image.SizeOfImage = Get32(Optional + pe::kOptSizeOfImage);
+  Image.SizeOfHeaders = Get32(Optional + pe::kOptSizeOfHeaders);
+  Image.Subsystem = Get16(Optional + pe::kOptSubsystem);
+  Image.DllCharacteristics = Get16(Optional + pe::kOptDllCharacteristics);
   const std::uint32_t DirectoryCount = std::min<std::uint64_t>(
-      {Get32(Optional + 108), kMaxDirectories, (OptionalSize - kOptionalHeaderFixedSize) / 8});
+      {Get32(Optional + pe::kOptRvaCount), pe::kMaxDirectories,
+       (OptionalSize - kOptionalHeaderFixedSize) / pe::kDirectorySize});
   for (std::uint32_t Index = 0; Index < DirectoryCount; ++Index) {
-    const std::uint8_t *Entry = Optional + kOptionalHeaderFixedSize + Index * 8;
+    const std::uint8_t *Entry = Optional + kOptionalHeaderFixedSize + Index * pe::kDirectorySize;
     Image.Directories.push_back({Get32(Entry), Get32(Entry + 4)});
   }
 
@@ -247,20 +250,21 @@ ParseResult ParsePeImage(std::vector<std::uint8_t> Bytes) {
   }
   Image.Bytes = std::move(Bytes);
   for (unsigned Index = 0; Index < SectionCount; ++Index) {
-    const std::uint8_t *Header = &Image.Bytes[TableOffset + Index * kSectionHeaderSize];
+    const pe::SectionHeader Header =
+        pe::ReadSectionHeader(&Image.Bytes[TableOffset + Index * kSectionHeaderSize]);
     Section Sec;
-    Sec.Name = ShortName(Header);
+    Sec.Name = ShortName(reinterpret_cast<const std::uint8_t *>(Header.Name));
     if (Sec.Name.size() > 1 && Sec.Name[0] == '/') {
       // A long name: "/n" is an offset into the string table.
       if (auto Long = StringTableEntry(Image, std::strtoul(Sec.Name.c_str() + 1, nullptr, 10))) {
         Sec.Name = *Long;
       }
     }
-    Sec.VirtualSize = Get32(Header + 8);
-    Sec.VirtualAddress = Get32(Header + 12);
-    Sec.RawSize = Get32(Header + 16);
-    Sec.RawOffset = Get32(Header + 20);
-    Sec.Characteristics = Get32(Header + 36);
+    Sec.VirtualSize = Header.VirtualSize;
+    Sec.VirtualAddress = Header.VirtualAddress;
+    Sec.RawSize = Header.RawSize;
+    Sec.RawOffset = Header.RawOffset;
+    Sec.Characteristics = Header.Characteristics;
     if (Sec.RawSize != 0 && !Fits(Image.Bytes, Sec.RawOffset, Sec.RawSize)) {
       return Fail("truncated: section " + Sec.Name + " needs file bytes " + Hex(Sec.RawOffset) +
                   " to " + Hex(static_cast<std::uint64_t>(Sec.RawOffset) + Sec.RawSize) +

@@ -3,6 +3,8 @@
 // so a damaged or foreign file gives an error text instead of a crash.
 #pragma once
 
+#include <Tools/PeFormat/PeFormat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -11,13 +13,14 @@
 
 namespace keru::tools {
 
-// PE/COFF numbers from the Microsoft PE format description.
-inline constexpr std::uint16_t kMachineX64 = 0x8664;
-inline constexpr std::uint16_t kPe32Magic = 0x10B;
-inline constexpr std::uint16_t kPe32PlusMagic = 0x20B;
-inline constexpr std::uint16_t kSubsystemEfiBootServiceDriver = 11;
+// PE/COFF numbers: the tree's one PE32+ layout (Tools/PeFormat/PeFormat.h), and the section
+// flags that only this reader names.
+using pe::kMachineX64;
+using pe::kPe32Magic;
+using pe::kPe32PlusMagic;
+using pe::kSubsystemEfiBootServiceDriver;
 
-inline constexpr std::uint16_t kFileRelocsStripped = 0x0001;
+using pe::kFileRelocsStripped;
 inline constexpr std::uint16_t kDllDynamicBase = 0x0040;
 
 inline constexpr std::uint32_t kSectionCode = 0x00000020;
@@ -46,9 +49,9 @@ enum class Directory : unsigned {
 };
 
 // Base relocation kinds (the high four bits of each entry).
-inline constexpr unsigned kRelocAbsolute = 0;
-inline constexpr unsigned kRelocHighLow = 3;
-inline constexpr unsigned kRelocDir64 = 10;
+inline constexpr unsigned kRelocAbsolute = pe::kRelocAbsolute;
+inline constexpr unsigned kRelocHighLow = pe::kRelocHighLow;
+inline constexpr unsigned kRelocDir64 = pe::kRelocDir64;
 
 struct DataDirectory {
   std::uint32_t Rva = 0;

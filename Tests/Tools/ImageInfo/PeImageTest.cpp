@@ -178,6 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         Departure{"RelocationDirectoryOutsideImage",
                   [](PeFixture &F) { F.Put(PeFixture::DirectoryEntry(5), 0x9000, 4); },
                   "the base relocation directory (RVA 0x9000, 16 bytes) lies outside the sections"},
+        // A size no file could hold is refused before anything is read or allocated for it.
+        Departure{"RelocationDirectoryLargerThanTheFile",
+                  [](PeFixture &F) { F.Put(PeFixture::DirectoryEntry(5) + 4, 0xFFFFFF00, 4); },
+                  "4294967040 bytes) is larger than the file"},
         Departure{"Imports", [](PeFixture &F) { F.Put(PeFixture::DirectoryEntry(1) + 4, 20, 4); },
                   "the image has imports"},
         Departure{"SymbolTable",
