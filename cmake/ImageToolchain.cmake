@@ -24,6 +24,15 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # carry CodeView instead, for a PDB-based debugger. Either way the released image is the same.
 set(KERU_DEBUG_TWINS ON CACHE BOOL "Link a debug twin with DWARF beside every image")
 
+# Whole-image link-time optimisation: the objects are LLVM bitcode and lld-link compiles each
+# image as one module, so that the base library's small operations inline into the modules
+# and whatever an image does not reach is gone before code is generated. The size attributes
+# of -Os travel in the bitcode with every function (lld-link's /opt:lldlto= sets the pass
+# level only). Full LTO, not ThinLTO: measured, ThinLTO leaves every image 512 to 900 bytes
+# larger. Added as a compile option by cmake/Keru.cmake: in the cached compiler flags it
+# would make the compiler checks produce bitcode, which CMake cannot identify.
+set(KERU_IMAGE_LTO_FLAGS -flto)
+
 # Debug information for the debug twins; the released image carries none, because its link
 # has no /DEBUG and so drops every debug section. cmake/Keru.cmake adds it as a compile option
 # (not to the cached compiler flags), so that switching KERU_DEBUG_TWINS acts on a build tree.

@@ -23,6 +23,7 @@ endif()
 
 if(KERU_IMAGES)
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${KERU_IMAGE_DEBUG_FLAGS}>"
+                      "$<$<COMPILE_LANGUAGE:CXX>:${KERU_IMAGE_LTO_FLAGS}>"
                       "$<$<COMPILE_LANGUAGE:ASM>:${KERU_IMAGE_ASM_DEBUG_FLAGS}>")
 endif()
 
@@ -53,19 +54,88 @@ endfunction()
 
 # The image link: the processor interface's real instructions and the compiler's memcpy and
 # memset come from the base library; everything else is the module's own.
+# The base library operations that an image carries as operations of its own, whether or not
+# its code calls them (the port string family, the unaligned loads the formatter is built
+# on, ...): keru_image(... CARRIES NAME...) keeps each in the link with /INCLUDE, so that
+# link-time optimisation and /OPT:REF cannot drop it and the image sizes count it. The
+# linker knows them by their decorated names.
+set(KERU_OPERATION_SYMBOLS
+  DebugPortProbe "?DebugPortProbe@@YAXXZ"
+  DebugMessage "?DebugMessage@@YAX_KPEBDZZ"
+  AssertionFailed "?AssertionFailed@@YAXPEBD_K0@Z"
+  DeadLoop "?DeadLoop@@YAXXZ"
+  StringIoUnrollRequired "?StringIoUnrollRequired@@YAIXZ"
+  PortReadString8 "?PortReadString8@@YAX_K0PEAE@Z"
+  PortReadString16 "?PortReadString16@@YAX_K0PEAG@Z"
+  PortReadString32 "?PortReadString32@@YAX_K0PEAI@Z"
+  PortWriteString8 "?PortWriteString8@@YAX_K0PEBE@Z"
+  PortWriteString16 "?PortWriteString16@@YAX_K0PEBG@Z"
+  PortWriteString32 "?PortWriteString32@@YAX_K0PEBI@Z"
+  FormatAscii "?FormatAscii@@YA_KPEAD_KPEBDZZ"
+  FormatAsciiList "?FormatAsciiList@@YA_KPEAD_KPEBD0@Z"
+  FormatUtf16 "?FormatUtf16@@YA_KPEA_S_KPEBDZZ"
+  MemoryCopy "?MemoryCopy@@YAPEAXPEAXPEBX_K@Z"
+  MemoryCompare "?MemoryCompare@@YA_JPEBX0_K@Z"
+  MemoryZero "?MemoryZero@@YAPEAXPEAX_K@Z"
+  AsciiLength "?AsciiLength@@YA_KPEBD@Z"
+  AsciiStrnLenS "?AsciiStrnLenS@@YA_KPEBD_K@Z"
+  AsciiCompareN "?AsciiCompareN@@YA_JPEBD0_K@Z"
+  LoadUnaligned16 "?LoadUnaligned16@@YAGPEBX@Z"
+  LoadUnaligned32 "?LoadUnaligned32@@YAIPEBX@Z"
+  LoadUnaligned64 "?LoadUnaligned64@@YA_KPEBX@Z"
+  StoreUnaligned64 "?StoreUnaligned64@@YA_KPEAX_K@Z"
+  GuidCopy "?GuidCopy@@YAPEAUEFI_GUID@@PEAU1@PEBU1@@Z"
+  GuidEqual "?GuidEqual@@YAEPEBUEFI_GUID@@0@Z"
+  ShiftLeft64 "?ShiftLeft64@@YA_K_K0@Z"
+  SuspendInterrupts "?SuspendInterrupts@@YAEXZ"
+  RestoreInterrupts "?RestoreInterrupts@@YAEE@Z"
+  ReadIdtRegister "?ReadIdtRegister@@YAXPEAUIdtRecord@@@Z"
+  FetchPeiServices "?FetchPeiServices@@YAPEAPEBUEFI_PEI_SERVICES@@XZ"
+  FetchHobList "?FetchHobList@@YAPEAXXZ"
+  FindHobOfType "?FindHobOfType@@YAPEAXGPEBX@Z"
+  FindGuidHob "?FindGuidHob@@YAPEAXPEBUEFI_GUID@@PEBX@Z"
+  FindFirstGuidHob "?FindFirstGuidHob@@YAPEAXPEBUEFI_GUID@@@Z"
+  AddGuidHob "?AddGuidHob@@YAPEAXPEBUEFI_GUID@@_K@Z"
+  PublishPpis "?PublishPpis@@YA_KPEBUEFI_PEI_PPI_DESCRIPTOR@@@Z"
+  FindPpi "?FindPpi@@YA_KPEBUEFI_GUID@@PEAPEAX@Z")
+
+# What every image carries although its code may call none of it: the rest of the port string
+# family beside PortWriteString8, and the unaligned loads of the formatter's primitives.
+set(KERU_CARRIED_BY_EVERY_IMAGE
+  PortReadString8 PortReadString16 PortReadString32 PortWriteString16 PortWriteString32
+  LoadUnaligned16 LoadUnaligned32)
+
+function(keru_carried_link_options out)
+  set(options)
+  foreach(operation IN LISTS KERU_CARRIED_BY_EVERY_IMAGE ARGN)
+    list(FIND KERU_OPERATION_SYMBOLS ${operation} at)
+    if(at LESS 0)
+      message(FATAL_ERROR "keru_image: no symbol known for the carried operation ${operation}")
+    endif()
+    math(EXPR at "${at} + 1")
+    list(GET KERU_OPERATION_SYMBOLS ${at} symbol)
+    list(APPEND options "/INCLUDE:${symbol}")
+  endforeach()
+  list(REMOVE_DUPLICATES options)
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
+
 function(keru_image name)
   if(NOT KERU_IMAGES)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "ENTRY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENTRY" "SOURCES;LIBS;CARRIES" ${ARGN})
+  keru_carried_link_options(carried ${ARG_CARRIES})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES SUFFIX ".efi" OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_include_directories(${name} PRIVATE ${KERU_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} keru_base keru_processor keru_compiler_support)
-  target_link_options(${name} PRIVATE /ENTRY:${ARG_ENTRY} /MAP:${CMAKE_BINARY_DIR}/${name}.map)
+  target_link_options(${name} PRIVATE /ENTRY:${ARG_ENTRY} /MAP:${CMAKE_BINARY_DIR}/${name}.map
+    ${carried})
   if(KERU_DEBUG_TWINS)
-    keru_debug_twin(${name} ${ARG_ENTRY} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} LIBS ${ARG_LIBS})
+    keru_debug_twin(${name} ${ARG_ENTRY} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} LIBS ${ARG_LIBS}
+      CARRIED ${carried})
   endif()
 endfunction()
 
@@ -74,7 +144,7 @@ endfunction()
 # target takes from elsewhere ($<TARGET_OBJECTS:...>, object files) first, in the order
 # listed, and then its own compiled sources; the twin takes all of them from elsewhere.
 function(keru_debug_twin name entry)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;CARRIED" ${ARGN})
   set(inputs)
   set(compiles_own FALSE)
   foreach(source IN LISTS ARG_UNPARSED_ARGUMENTS)
@@ -93,7 +163,7 @@ function(keru_debug_twin name entry)
   target_link_libraries(${name}_debug_twin PRIVATE
     ${ARG_LIBS} keru_base keru_processor keru_compiler_support)
   target_link_options(${name}_debug_twin PRIVATE /ENTRY:${entry}
-    /MAP:${CMAKE_BINARY_DIR}/debug/${name}.map ${KERU_TWIN_LINK_FLAGS})
+    /MAP:${CMAKE_BINARY_DIR}/debug/${name}.map ${KERU_TWIN_LINK_FLAGS} ${ARG_CARRIED})
 endfunction()
 
 function(keru_host_test name)

@@ -30,8 +30,8 @@ bool RepeatedString(const UINT8 *Code) {
     const UINT8 Byte = Code[Index];
     if (Byte == 0xF2 || Byte == 0xF3) {
       Repeat = true;
-    } else if (!(Byte == 0x66 || Byte == 0x67 || Byte == 0xF0 || Byte == 0x2E ||
-                 Byte == 0x36 || Byte == 0x3E || Byte == 0x26 || Byte == 0x64 || Byte == 0x65)) {
+    } else if (!(Byte == 0x66 || Byte == 0x67 || Byte == 0xF0 || Byte == 0x2E || Byte == 0x36 ||
+                 Byte == 0x3E || Byte == 0x26 || Byte == 0x64 || Byte == 0x65)) {
       break;
     }
   }

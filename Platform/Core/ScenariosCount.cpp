@@ -45,8 +45,7 @@ void CountReport(UINTN HobCount, const char *Name) {
   const UINT64 Instructions = StopCounting();
   Expect(Status == EFI_SUCCESS, "the counted report returned EFI_SUCCESS (0x%llX)", Status);
   Expect(MemoryLog()->NextRecord == Before + 1, "the counted report is in the log");
-  Expect(CountGuidHobs(kOtherOwnerGuid) == HobCount, "%u HOBs of another owner",
-         (UINT32)HobCount);
+  Expect(CountGuidHobs(kOtherOwnerGuid) == HobCount, "%u HOBs of another owner", (UINT32)HobCount);
   ReportCount(Name, Instructions);
 }
 
@@ -130,21 +129,34 @@ void CountGraphicsNotification(UINT32 ModeCount, const char *Name) {
   Core->~DxeCore();
 }
 
-void CountGraphics4() { CountGraphicsNotification(4, "graphics-4"); }
-void CountGraphics32() { CountGraphicsNotification(32, "graphics-32"); }
-void CountGraphics128() { CountGraphicsNotification(128, "graphics-128"); }
+void CountGraphics4() {
+  CountGraphicsNotification(4, "graphics-4");
+}
+void CountGraphics32() {
+  CountGraphicsNotification(32, "graphics-32");
+}
+void CountGraphics128() {
+  CountGraphicsNotification(128, "graphics-128");
+}
 
-void CountReport0() { CountReport(0, "report-0"); }
-void CountReport10() { CountReport(10, "report-10"); }
-void CountReport100() { CountReport(100, "report-100"); }
-void CountReport1000() { CountReport(1000, "report-1000"); }
+void CountReport0() {
+  CountReport(0, "report-0");
+}
+void CountReport10() {
+  CountReport(10, "report-10");
+}
+void CountReport100() {
+  CountReport(100, "report-100");
+}
+void CountReport1000() {
+  CountReport(1000, "report-1000");
+}
 
 }  // namespace
 
 const Scenario kCountScenarios[] = {
     {"count-report-0", "instructions of one status code report, no HOB in front", CountReport0},
-    {"count-report-10", "instructions of one status code report, 10 HOBs in front",
-     CountReport10},
+    {"count-report-10", "instructions of one status code report, 10 HOBs in front", CountReport10},
     {"count-report-100", "instructions of one status code report, 100 HOBs in front",
      CountReport100},
     {"count-report-1000", "instructions of one status code report, 1000 HOBs in front",

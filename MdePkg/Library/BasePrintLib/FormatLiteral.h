@@ -76,8 +76,7 @@ const CHAR8 *CopyLiteralRun(Output &Out, const CHAR8 *Format, const CHAR8 *Forma
     }
   }
   // The format's terminator ends the run too.
-  for (; At < Out.End && !EndsLiteral(static_cast<UINT8>(*Format));
-       ++Format, At += CharacterSize) {
+  for (; At < Out.End && !EndsLiteral(static_cast<UINT8>(*Format)); ++Format, At += CharacterSize) {
     Out.Put(At, static_cast<UINT8>(*Format));
   }
   Out.Cursor = At;

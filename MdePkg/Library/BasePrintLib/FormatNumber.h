@@ -40,7 +40,7 @@ const NumberConversion *NumberConversionOf(CHAR8 Character) {
 // Prefix is the blank, sign or minus to put before any zero fill, 0 for none. Adjusts the
 // directive's flags and precision as the conversion asks.
 CHAR8 *FormatNumber(const NumberConversion &Numeric, Directive &Parsed, VA_LIST &Marker,
-                           CHAR8 *DigitsEnd, UINT8 &Prefix) {
+                    CHAR8 *DigitsEnd, UINT8 &Prefix) {
   UINT32 Flags = (Parsed.Flags & ~Numeric.Clear) | Numeric.Set;
   UINT64 Value = VA_ARG(Marker, UINT64);
   if ((Flags & kLongFlag) == 0) {

@@ -23,7 +23,9 @@ UINTN TextLength(const UINT8 *Text, UINTN CharacterSize, UINTN Limit) {
   return Length;
 }
 
-const UINT8 *Bytes(const void *Text) { return static_cast<const UINT8 *>(Text); }
+const UINT8 *Bytes(const void *Text) {
+  return static_cast<const UINT8 *>(Text);
+}
 
 struct Output {
   UINT8 *Cursor;

@@ -2,7 +2,9 @@
 #include <Keru/Processor.h>
 #include <Library/IoLib.h>
 
-UINT32 StringIoUnrollRequired() {
+// Out of line: each of the six routines calls it, and an inlined copy of the three CPUID
+// probes and the MSR read in every one of them would cost each image half a kilobyte.
+[[gnu::noinline]] UINT32 StringIoUnrollRequired() {
   // Under SEV without SEV-ES the hypervisor cannot read the guest's encrypted string buffer,
   // so REP INS/OUTS must become one IN/OUT per element. Evaluated afresh on every call.
   if ((Cpuid(kCpuidVersionInfo).Ecx & kCpuidHypervisorPresent) == 0) {

@@ -8,6 +8,8 @@
 #include <Library/HobLib.h>
 #include <Library/PeiServicesLib.h>
 
+#include "HobWalk.h"
+
 namespace {
 
 constexpr UINTN kGuidHobHeaderSize = sizeof(EFI_HOB_GUID_TYPE);
@@ -16,6 +18,12 @@ constexpr UINTN kMaxHobLength = 0xFFFF;
 const EFI_HOB_GENERIC_HEADER *NextHob(const EFI_HOB_GENERIC_HEADER *Hob) {
   return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(Hob) +
                                                           Hob->HobLength);
+}
+
+// The check that both walks make on the HOB they start at.
+BOOLEAN HobStartGiven(const void *HobStart) {
+  ASSERT_AT_LINE(82, HobStart != ((void *) 0));
+  return HobStart != nullptr;
 }
 
 }  // namespace
@@ -30,8 +38,7 @@ void *FetchHobList() {
 }
 
 void *FindHobOfType(UINT16 Type, const void *HobStart) {
-  ASSERT_AT_LINE(82, HobStart != ((void *) 0));
-  if (HobStart == nullptr) {
+  if (!HobStartGiven(HobStart)) {
     return nullptr;
   }
   const auto *Hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(HobStart);
@@ -44,16 +51,10 @@ void *FindHobOfType(UINT16 Type, const void *HobStart) {
 }
 
 void *FindGuidHob(const EFI_GUID *Guid, const void *HobStart) {
-  for (;;) {
-    auto *Hob = static_cast<EFI_HOB_GUID_TYPE *>(FindHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, HobStart));
-    if (Hob == nullptr) {
-      return nullptr;
-    }
-    if (GuidEqual(&Hob->Name, Guid)) {
-      return Hob;
-    }
-    HobStart = NextHob(&Hob->Header);
+  if (!HobStartGiven(HobStart)) {
+    return nullptr;
   }
+  return WalkToGuidHob(static_cast<const EFI_HOB_GENERIC_HEADER *>(HobStart), Guid);
 }
 
 void *FindFirstGuidHob(const EFI_GUID *Guid) { return FindGuidHob(Guid, FetchHobList()); }

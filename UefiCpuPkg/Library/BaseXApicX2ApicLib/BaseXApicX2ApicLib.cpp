@@ -31,7 +31,7 @@ UINT64 LocalApicBase() {
   }
   MSR_IA32_APIC_BASE_REGISTER ApicBaseMsr;
   ApicBaseMsr.Uint64 = ReadMsr(MSR_IA32_APIC_BASE);
-  return (static_cast<UINT64>(ApicBaseMsr.Bits.ApicBaseHi) << 32) +
+  return ShiftLeft64(ApicBaseMsr.Bits.ApicBaseHi, 32) +
          (static_cast<UINT64>(ApicBaseMsr.Bits.ApicBase) << 12);
 }
 
