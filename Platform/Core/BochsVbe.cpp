@@ -105,7 +105,7 @@ bool BochsDisplayFind(BochsDisplay *Display, const char **Why) {
   return true;
 }
 
-bool BochsDisplaySetMode(UINT32 Width, UINT32 Height) {
+bool BochsDisplaySetMode(UINT32 Width, UINT32 Height, bool KeepPicture) {
   VbeWrite(VBE_DISPI_INDEX_ENABLE, VBE_DISPI_DISABLED);
   VbeWrite(VBE_DISPI_INDEX_BPP, kBitsPerPixel);
   VbeWrite(VBE_DISPI_INDEX_XRES, (UINT16)Width);
@@ -115,8 +115,9 @@ bool BochsDisplaySetMode(UINT32 Width, UINT32 Height) {
   VbeWrite(VBE_DISPI_INDEX_VIRT_HEIGHT, (UINT16)Height);
   VbeWrite(VBE_DISPI_INDEX_X_OFFSET, 0);
   VbeWrite(VBE_DISPI_INDEX_Y_OFFSET, 0);
-  // Enabling clears video memory, so a new mode starts black.
-  VbeWrite(VBE_DISPI_INDEX_ENABLE, VBE_DISPI_ENABLED | VBE_DISPI_LFB_ENABLED);
+  // Enabling clears video memory unless told not to.
+  VbeWrite(VBE_DISPI_INDEX_ENABLE, VBE_DISPI_ENABLED | VBE_DISPI_LFB_ENABLED |
+                                       (KeepPicture ? VBE_DISPI_NOCLEARMEM : 0));
   PortRead8(kVgaInputStatusMono);
   PortRead8(kVgaInputStatusColor);
   PortWrite8(kVgaAttributeIndex, kVgaPaletteAddressSource);

@@ -30,6 +30,7 @@ inline constexpr UINT16 VBE_DISPI_DISABLED = 0x00;
 inline constexpr UINT16 VBE_DISPI_ENABLED = 0x01;
 inline constexpr UINT16 VBE_DISPI_GETCAPS = 0x02;
 inline constexpr UINT16 VBE_DISPI_LFB_ENABLED = 0x40;
+inline constexpr UINT16 VBE_DISPI_NOCLEARMEM = 0x80;
 
 // Where the core places the framebuffer BAR, with the register BAR right above it: in the
 // PCI hole of both machines (256 MiB of memory), clear of the Q35 configuration window at
@@ -55,8 +56,10 @@ bool BochsDisplayFind(BochsDisplay *Display, const char **Why);
 
 // Programs Width x Height at 32 bits per pixel with the linear framebuffer, shows it (the
 // attribute controller's palette address source bit, which un-blanks the VGA), and reads
-// the registers back. False when the device did not take the mode.
-bool BochsDisplaySetMode(UINT32 Width, UINT32 Height);
+// the registers back. False when the device did not take the mode. A new mode starts black;
+// with KeepPicture (a wake, where the operating system's picture is still in video memory)
+// the device leaves video memory as it is.
+bool BochsDisplaySetMode(UINT32 Width, UINT32 Height, bool KeepPicture = false);
 
 // The mode that the VBE registers hold now.
 struct BochsMode {

@@ -137,11 +137,12 @@ const char *LoadFile(const char *Name, UINTN Address, UINT64 Limit, UINT32 *Size
 
 UINTN BuildE820Map(UINT64 RamBytes, E820Range *Ranges) {
   const E820Range Map[] = {
-      // Page 0 to the boot manifest: free (the kernel keeps the first 1 MiB to itself anyway,
+      // Page 0 to the wake transfer's page: free (the kernel keeps the first 1 MiB to itself anyway,
       // apart from its real-mode trampoline, which it takes from the free low pages).
-      {0x0, 0x9000, kE820Ram},
-      // Boot manifest, SMI counters and SMBASE requests (written again at every reset).
-      {0x9000, 0x1000, kE820Reserved},
+      {0x0, 0x8000, kE820Ram},
+      // The real-mode end of the wake transfer; the boot manifest, SMI counters and SMBASE
+      // requests (written again at every reset).
+      {0x8000, 0x2000, kE820Reserved},
       {0xA000, 0x30000 - 0xA000, kE820Ram},
       // The two processors' SMBASE areas.
       {0x30000, 0x20000, kE820Reserved},

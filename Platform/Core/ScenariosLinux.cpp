@@ -11,6 +11,7 @@
 #include "Images.h"
 #include "Interrupts.h"
 #include "LinuxBoot.h"
+#include "LinuxResume.h"
 #include "Memory.h"
 #include "Scenario.h"
 #include "VideoDriver.h"
@@ -116,20 +117,43 @@ void EnterAcpiMode() {
   if (FailureCount() != 0) {
     FinishScenario();
   }
-  char CommandLine[256];
+  // The harness may add words for /init (opt/keru/cmdline, for instance keru.cycles=N).
+  char Extra[128] = {};
+  FwCfgFile ExtraFile{};
+  if (FwCfgFind("opt/keru/cmdline", &ExtraFile) && ExtraFile.Size < sizeof(Extra)) {
+    FwCfgRead(ExtraFile.Select, Extra, ExtraFile.Size);
+    for (char &Byte : Extra) {
+      Byte = (Byte == '\n' || Byte == '\r') ? ' ' : Byte;
+    }
+  }
+  char CommandLine[320];
   FormatInto(CommandLine, sizeof(CommandLine),
-             "console=tty0 console=ttyS0,115200 nokaslr panic=-1 keru.scenario=%s", Scenario);
+             "console=tty0 console=ttyS0,115200 nokaslr panic=-1 no_console_suspend "
+             "keru.scenario=%s %s",
+             Scenario, Extra);
   const LinuxBootRequest Request{CommandLine, Rsdp, Framebuffer, FwCfgRamBytes()};
   InterruptsHandOver();
   const char *Why = BootLinux(Request);
   Fatal("Linux not started: %s", Why);
 }
 
-void LinuxBootScenario() {
+// A normal boot up to Linux; a wake from S3 goes through the resume path instead.
+[[noreturn]] void BootOrResume(const char *Scenario, bool SaveForWake) {
+  if (SaveForWake && WokenFromS3()) {
+    ResumeLinux();
+  }
   DispatchPeiModules();
   StoreCommittedChoice();
-  BootOperatingSystem("linux-boot", RunDxe());
+  const LinuxFramebuffer Framebuffer = RunDxe();
+  if (SaveForWake) {
+    SaveLinuxResumeState(Framebuffer);
+  }
+  BootOperatingSystem(Scenario, Framebuffer);
 }
+
+void LinuxBootScenario() { BootOrResume("linux-boot", false); }
+void LinuxSleepScenario() { BootOrResume("linux-s3", true); }
+void LinuxSoakScenario() { BootOrResume("linux-soak", true); }
 
 }  // namespace
 
@@ -138,6 +162,14 @@ const Scenario kLinuxScenarios[] = {
      "Debian's Linux after PEI and DXE: framebuffer at the stored 1024x768, serial console, "
      "/init powers off through \\_S5",
      LinuxBootScenario},
+    {"linux-s3",
+     "Debian's Linux sleeps to RAM on the RTC alarm and resumes through PEI, wakeboot and the "
+     "16-bit waking vector",
+     LinuxSleepScenario},
+    {"linux-soak",
+     "Debian's Linux sleeps and wakes again and again (keru.cycles, 25 by default), each wake "
+     "through the whole PEI resume path",
+     LinuxSoakScenario},
 };
 const UINTN kLinuxScenarioCount = sizeof(kLinuxScenarios) / sizeof(kLinuxScenarios[0]);
 

@@ -6,6 +6,7 @@
 #                    [--timeout SECONDS] [--quiet] [--expect-failure]
 #                    [--screenshot DIR] [--gdb SOCKET] [--kernel FILE --initramfs FILE]
 #                    [--display gtk|sdl|vnc=127.0.0.1:N[,to=M]]
+#                    [--linux-words WORDS]
 #
 # The machine's first code is our reset stub (-bios); the test core and the four image files
 # are placed in memory before the reset with -device loader, together with a small boot
@@ -27,7 +28,8 @@
 # --kernel and --initramfs hand the core a Linux kernel and its initramfs through fw_cfg
 # (opt/keru/vmlinuz, opt/keru/initramfs), which writes no memory at a reset or a wake, on a
 # machine with 512 MiB. Such a run ends when Linux powers the machine off (emulator status
-# 0), and its verdict line on the serial port comes from our /init.
+# 0), and its verdict line on the serial port comes from our /init. --linux-words adds words
+# to the kernel's command line for /init (for instance "keru.cycles=100").
 #
 # The run passes when the emulator exits with the core's success status, the serial log
 # ends in "PASS: NAME", and, with --expect-console, every line of the debug console matches
@@ -40,7 +42,7 @@
 set -u
 
 scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
-want_failure=0 shots= gdb= kernel= initramfs= key_refused=0 display=none
+want_failure=0 shots= gdb= kernel= initramfs= key_refused=0 display=none words=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scenario) scenario=$2; shift 2 ;;
@@ -60,6 +62,7 @@ while [[ $# -gt 0 ]]; do
     --kernel) kernel=${2:-}; shift 2 ;;
     --initramfs) initramfs=${2:-}; shift 2 ;;
     --display) display=${2:-none}; shift 2 ;;
+    --linux-words) words=${2:-}; shift 2 ;;
     *) echo "boot-scenario: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -87,6 +90,8 @@ if [[ -n $kernel || -n $initramfs ]]; then
   done
   memory=512M success_status=0
 fi
+# Plain words only: they end up on the kernel's command line, and fw_cfg splits at commas.
+[[ -z $words || $words =~ ^[a-z0-9._=\ -]{1,100}$ ]] || fail_setup "unusable kernel command line words '$words'"
 if [[ -n $shots ]]; then
   command -v pnmtopng > /dev/null ||
     fail_setup "pnmtopng not found (apt-get install --no-install-recommends netpbm)"
@@ -139,6 +144,7 @@ if ((console)); then
 fi
 if [[ -n $kernel ]]; then
   args+=(-fw_cfg "name=opt/keru/vmlinuz,file=$kernel" -fw_cfg "name=opt/keru/initramfs,file=$initramfs")
+  [[ -n $words ]] && args+=(-fw_cfg "name=opt/keru/cmdline,string=$words")
 fi
 if [[ -n $gdb ]]; then
   args+=(-S -gdb "unix:$gdb,server=on,wait=off")
@@ -156,6 +162,7 @@ fi
 keys_log=$out/$scenario-$machine.keys.log
 rm -f "$keys_log"
 
+
 timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   -machine "$machine" -accel tcg -m "$memory" -smp "$smp" \
   -nodefaults -nic none -display "$display" -monitor none -no-reboot \
@@ -168,6 +175,28 @@ timeout --kill-after=5 "$limit" qemu-system-x86_64 \
 emulator=$!
 # Stopped from outside (./keru setup on Ctrl-C): the emulator goes too.
 trap 'kill "$emulator" 2> /dev/null; exit 2' INT TERM
+started=$SECONDS asked_where=0 where_at=$((limit > 8 ? limit - 4 : limit / 2))
+
+# A Linux run notes when the first line of each phase reached the serial port (seconds since
+# the start, to the harness's 50 ms polling): OUT/SCENARIO-MACHINE.phases.
+phase_marks=("keru test core: scenario" "entering the kernel's 64-bit entry" "Run /init as init process"
+             "PM: suspend entry" "woken from S3" "WakeTransferRoutine: (" "PM: suspend exit" "PASS: $scenario")
+phase_names=(power-on kernel-entry init suspend-entry wake waking-vector suspend-exit verdict)
+declare -a phase_seen=()
+phases=$out/$scenario-$machine.phases
+rm -f "$phases"
+start_time=$EPOCHREALTIME
+note_phases() {
+  local index
+  for index in "${!phase_marks[@]}"; do
+    [[ -n ${phase_seen[index]:-} ]] && continue
+    if [[ $1 == *"${phase_marks[index]}"* ]]; then
+      phase_seen[index]=1
+      LC_ALL=C awk -v name="${phase_names[index]}" -v now="${EPOCHREALTIME/,/.}" \
+        -v start="${start_time/,/.}" 'BEGIN { printf "%s %.2f\n", name, now - start }' >> "$phases"
+    fi
+  done
+}
 
 # What the core asks of the monitor, line by line on the serial log:
 #   SCREENSHOT N NAME WxH   screendump, then the digit key N that lets the core go on (the
@@ -224,7 +253,13 @@ while :; do
       key_refused=1
     fi
   done < <(grep -E '^(SCREENSHOT|KEYS?) ' <<< "$text" | tail -n "+$((requests + 1))")
+  [[ -n $kernel ]] && note_phases "$text"
   ((running)) || break
+  # A Linux run about to reach its limit: the monitor tells where each processor is.
+  if [[ -n $kernel && $asked_where == 0 ]] && ((limit > 0 && SECONDS - started >= where_at)); then
+    printf 'info registers -a\n' >&"$to_monitor"
+    asked_where=1
+  fi
   sleep 0.05
 done
 wait "$emulator"
@@ -263,7 +298,18 @@ else
     0) echo "the machine powered off before the scenario ended"; verdict=1 ;;
     1) echo "the test core ended the run before the operating system"; verdict=1 ;;
     3) echo "the test core reported a failure"; verdict=1 ;;
-    124|137) echo "the emulator did not finish within ${limit}s"; verdict=1 ;;
+    124|137)
+      echo "the emulator did not finish within ${limit}s"
+      verdict=1
+      if ((asked_where)); then
+        echo "where the processors were (monitor, info registers):"
+        tr -d '\r' < "$out/$scenario-$machine.monitor.log" | grep -E '^(CPU#|RIP=|CS =|CR0=)' | sed 's/^/  /'
+      fi
+      if ((quiet)) && [[ -f $serial ]]; then
+        echo "the last lines of the serial port:"
+        tr -d '\r' < "$serial" | tail -n 15 | sed 's/^/  /'
+      fi
+      ;;
     *) echo "the emulator exited with status $status"; cat "$out/$scenario-$machine.qemu.log"; verdict=1 ;;
   esac
   if ! tr -d '\r' 2> /dev/null < "$serial" | grep -qx "PASS: $scenario"; then
