@@ -220,10 +220,11 @@ void PersonScenario() {
   UINT32 Width = 0, Height = 0, Attributes = 0;
   UINTN Size = 0;
   if (mVariables.Writes() != WritesBefore && StoredConfig(&Width, &Height, &Attributes, &Size)) {
-    Log("setup: the form was left after %u keys; PlatformConfig now holds %ux%u\n",
+    Log("setup: the form was left after %u key(s); PlatformConfig now holds %ux%u\n",
         (UINT32)Session.KeysHandled(), Width, Height);
   } else {
-    Log("setup: the form was left after %u keys; nothing stored\n", (UINT32)Session.KeysHandled());
+    Log("setup: the form was left after %u key(s); nothing stored\n",
+        (UINT32)Session.KeysHandled());
   }
   PowerOff(First, "boot 1");
 

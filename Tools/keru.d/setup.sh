@@ -14,6 +14,8 @@
 # only; from another machine reach it through an SSH tunnel. --prebuilt takes the images and
 # the test core as they are built (what the tests use), without building or installing.
 set -euo pipefail
+KERU_ROOT=${KERU_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+KERU_JOBS=${KERU_JOBS:-$(nproc 2> /dev/null || echo 2)}
 cd "$KERU_ROOT"
 KERU_HOST_BUILD=${KERU_HOST_BUILD:-$KERU_ROOT/build/host}
 KERU_IMAGE_DIR=${KERU_IMAGE_DIR:-$KERU_ROOT/build/images}
@@ -82,7 +84,7 @@ trap 'exit 130' INT TERM
 # Waits until the serial log has a line matching $1 or the run has ended.
 wait_for_line() {
   while kill -0 "$harness" 2> /dev/null; do
-    tr -d '\r' < "$serial" 2> /dev/null | grep -q -- "$1" && return 0
+    { tr -d '\r' < "$serial"; } 2> /dev/null | grep -q -- "$1" && return 0
     sleep 0.2
   done
   return 1
