@@ -6,8 +6,8 @@
 
 # The test core and the reset stub, as ./keru build makes them.
 build_test_core() {
-  cmake --preset host >/dev/null
-  cmake --build --preset host --target keru_platform -j "$KERU_JOBS" >/dev/null
+  quietly cmake --preset host
+  quietly cmake --build --preset host --target keru_platform -j "$KERU_JOBS"
 }
 
 # count_scenario SCENARIO MACHINE SMP CONSOLE OUT: boots one count scenario; its serial log

@@ -9,10 +9,10 @@ ensure_verb_packages bench
 
 # The images as ./keru build makes them, then the bench executables (the test core for the
 # in-image counts is built by bench-images.bash).
-cmake --preset images >/dev/null
-cmake --build --preset images -j "$KERU_JOBS" >/dev/null
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target keru_benches -j "$KERU_JOBS" >/dev/null
+quietly cmake --preset images
+quietly cmake --build --preset images -j "$KERU_JOBS"
+quietly cmake --preset bench
+quietly cmake --build --preset bench --target keru_benches -j "$KERU_JOBS"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -36,10 +36,10 @@ ensure_verb_packages debug
 [[ -f Platform/Scripts/boot-scenario.sh ]] || die "the test platform is not part of this tree yet"
 
 # The images with their debug twins, the test core and the debug file maker.
-cmake --preset images >/dev/null
-cmake --build --preset images -j "$KERU_JOBS" >/dev/null
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$KERU_JOBS" --target keru-debugfile keru_platform >/dev/null
+quietly cmake --preset images
+quietly cmake --build --preset images -j "$KERU_JOBS"
+quietly cmake --preset host
+quietly cmake --build --preset host -j "$KERU_JOBS" --target keru-debugfile keru_platform
 
 exec bash Tools/Debug/debug-session.sh --images "$KERU_IMAGE_DIR" \
   --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
