@@ -2,8 +2,10 @@
 // (Tools/PeFormat): the test core's loader either loads a file inside the destination or
 // refuses it with a status that has a description, and the reader behind ./keru info either
 // reads it or says why not; neither reads outside the file nor writes outside the destination
-// (AddressSanitizer). A file the loader takes is one the reader can read.
+// (AddressSanitizer), and the search for published PPIs and known GUIDs ends on whatever
+// sizes the headers claim. A file the loader takes is one the reader can read.
 #include <PeImage.h>
+#include <Publications.h>
 #include <PeLoader.h>
 
 #include <cstdint>
@@ -48,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   if (Result.Status == LoadStatus::Loaded && !Read.Image) {
     Fail("the reader refused a file that the loader took", Result);
+  }
+  if (Read.Image) {
+    // What keru info looks for next: PPI descriptors and known GUIDs, whatever the headers
+    // claim about the sections' sizes.
+    (void)keru::tools::FindPublications(*Read.Image);
   }
   if (Result.Status == LoadStatus::Loaded) {
     if (Result.Base != kLoadAddress) {

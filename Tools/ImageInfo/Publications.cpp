@@ -50,11 +50,18 @@ Publications FindPublications(const PeImage &Image) {
     if (!IsLoadedContent(Sec) || Sec.VirtualSize < kDescriptorSize) {
       continue;
     }
-    const std::uint32_t End = Sec.VirtualAddress + Sec.VirtualSize - kDescriptorSize;
-    for (std::uint32_t Rva = (Sec.VirtualAddress + 7) & ~7u; Rva <= End; Rva += 8) {
-      if (!Pointers.contains(Rva + 8)) {
+    // A descriptor is 8-byte aligned and its GUID pointer is relocated, so only the relocation
+    // targets need a look, not every offset of a section whose size the file may overstate.
+    const std::uint64_t Start = (static_cast<std::uint64_t>(Sec.VirtualAddress) + 7) & ~7ull;
+    const std::uint64_t End =
+        static_cast<std::uint64_t>(Sec.VirtualAddress) + Sec.VirtualSize - kDescriptorSize;
+    for (auto Pointer = Pointers.lower_bound(static_cast<std::uint32_t>(
+             std::min<std::uint64_t>(Start + 8, 0xFFFFFFFFu)));
+         Pointer != Pointers.end() && *Pointer - 8ull <= End; ++Pointer) {
+      if (*Pointer % 8 != 0) {
         continue;
       }
+      const std::uint32_t Rva = *Pointer - 8;
       const auto Flags = Image.Read32(Rva);
       const auto Padding = Image.Read32(Rva + 4);
       const auto GuidAddress = Image.Read64(Rva + 8);
@@ -88,7 +95,12 @@ Publications FindPublications(const PeImage &Image) {
       if (!IsLoadedContent(Sec)) {
         continue;
       }
-      const auto Data = Image.Read(Sec.VirtualAddress, Sec.VirtualSize);
+      // Past its file data a section holds zeros, which no known GUID is: the search needs the
+      // file data and the 15 bytes after it, however large the section claims to be.
+      const auto Data = Image.Read(
+          Sec.VirtualAddress,
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(
+              Sec.VirtualSize, static_cast<std::uint64_t>(Sec.RawSize) + sizeof(GuidBytes) - 1)));
       if (!Data) {
         continue;
       }

@@ -106,4 +106,19 @@ TEST(PublicationsTest, SortsCarriedGuidsIntoInstalledProtocolsAndOthers) {
   EXPECT_STREQ(Found.Others[0].Known->Name, "EFI_GRAPHICS_OUTPUT_PROTOCOL");
 }
 
+// A section whose header claims nearly 4 GiB, or a size that wraps past the end of the
+// address space: the search looks at the file's data only, and still finds what is there.
+TEST(PublicationsTest, ASectionThatOverstatesItsSizeIsSearchedInItsFileData) {
+  for (const std::uint32_t Claimed : {0xFFFFF000u, 0xFFFFFDD7u}) {
+    PeFixture Fixture;
+    Fixture.Put(PeFixture::SectionHeader(1) + 8, Claimed, 4);
+    const Publications Found = Find(Fixture);
+    // The oversized .data now also spans the relocation directory, which reads as zeros, so
+    // no descriptor is recognised; the GUID in .text is still found by the search.
+    EXPECT_TRUE(Found.Ppis.empty()) << std::hex << Claimed;
+    ASSERT_EQ(Found.Others.size(), 1u) << std::hex << Claimed;
+    EXPECT_EQ(Found.Others[0].Rva, PeFixture::kGuid);
+  }
+}
+
 }  // namespace
