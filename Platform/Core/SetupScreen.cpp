@@ -32,24 +32,12 @@ UINT64 ReadLittle(const UINT8 *Bytes, UINTN Width) {
   return Value;
 }
 
-void WriteLittle(UINT8 *Bytes, UINTN Width, UINT64 Value) {
-  for (UINTN Index = 0; Index < Width; Index++) {
-    Bytes[Index] = (UINT8)(Value >> (8 * Index));
-  }
-}
-
 void Utf16ToAscii(const CHAR16 *Text, UINTN Limit, char *Out, UINTN Size) {
   UINTN Used = 0;
   for (UINTN Index = 0; Index < Limit && Text[Index] != 0 && Used + 1 < Size; Index++) {
     Out[Used++] = Text[Index] < 0x80 ? (char)Text[Index] : '?';
   }
   Out[Used] = '\0';
-}
-
-bool SameText(const char *First, const char *Second) {
-  for (; *First != '\0' && *First == *Second; First++, Second++) {
-  }
-  return *First == *Second;
 }
 
 struct RequestText {
@@ -491,22 +479,6 @@ void SetupScreen::Render(const char *Caption, const SetupView &View) {
     ScreenRule('+', '-');
   }
   Log("SETUP SCREEN END\n");
-}
-
-EFI_STATUS SetupScreen::Choose(EFI_QUESTION_ID Id, const char *OptionText) {
-  const ScreenQuestion *Question = Find(Id);
-  if (!Opened || Question == nullptr || Question->OpCode != EFI_IFR_ONE_OF_OP) {
-    return EFI_INVALID_PARAMETER;
-  }
-  for (UINTN Index = 0; Index < Question->OptionCount; Index++) {
-    char Text[64];
-    StringText(Question->Options[Index].Text, Text, sizeof(Text));
-    if (SameText(Text, OptionText)) {
-      WriteLittle(Storage + Question->Offset, Question->Width, Question->Options[Index].Value);
-      return EFI_SUCCESS;
-    }
-  }
-  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS SetupScreen::Activate(EFI_QUESTION_ID Id) {

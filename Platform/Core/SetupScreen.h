@@ -85,8 +85,6 @@ class SetupScreen {
   void StringText(EFI_STRING_ID Id, char *Text, UINTN Size) const;
   UINTN OptionCount(EFI_QUESTION_ID Id) const;
 
-  // The user picks the option whose text is OptionText.
-  EFI_STATUS Choose(EFI_QUESTION_ID Id, const char *OptionText);
   // The user presses an action; the result is the driver's Callback status, or the
   // submit's status when the driver asked for a submit.
   EFI_STATUS Activate(EFI_QUESTION_ID Id);
