@@ -12,11 +12,25 @@
 #include <Library/DebugLib.h>
 #include <Library/X86ModesLib.h>
 
+namespace {
+
+// The failed check of an empty slot, out of line: the path that finds the pointer then saves
+// no register for the call. Returns the null it was called for.
+[[gnu::noinline]] const EFI_PEI_SERVICES **NoServicesBelowIdt() {
+  const EFI_PEI_SERVICES **PeiServices = nullptr;
+  ASSERT_AT_LINE(48, PeiServices != ((void *) 0));
+  return PeiServices;
+}
+
+}  // namespace
+
 // The slot below the IDT base, written by the PEI core before any module runs.
 const EFI_PEI_SERVICES **PeiServicesBelowIdt(const IdtRecord &Idtr) {
   const auto *Slot = reinterpret_cast<const UINT64 *>(Idtr.Base - sizeof(UINT64));
   const auto **PeiServices = reinterpret_cast<const EFI_PEI_SERVICES **>(*Slot);
-  ASSERT_AT_LINE(48, PeiServices != ((void *) 0));
+  if (PeiServices == nullptr) {
+    return NoServicesBelowIdt();
+  }
   return PeiServices;
 }
 
