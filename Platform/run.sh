@@ -4,12 +4,14 @@
 # the S3 resume trail to the waking vector, the settings screens with the key presses sent
 # to the form, and the platform settings at the second boot.
 #
-#   bash Platform/run.sh [--machine pc|q35] [--verbose] [--screenshot DIR]
+#   bash Platform/run.sh [--machine pc|q35] [--verbose] [--screenshot DIR] [--only linux]
 #
 # --screenshot DIR saves the two screens of the settings step as PNG files: DIR/settings-form.png
 # (the form at the first boot) and DIR/console.png (the graphics console at the second boot,
 # at the resolution chosen in the form). A relative DIR is taken from the current directory,
-# which is the repository root under ./keru.
+# which is the repository root under ./keru. With --screenshot the Linux step adds
+# DIR/linux-console.png (Linux's console at the chosen 1024x768) and DIR/linux-resumed.png
+# (the same screen after the wake). --only linux runs the Linux step alone.
 #
 # Environment: KERU_IMAGE_DIR (the images flavour's build directory, default build/images)
 # and KERU_HOST_BUILD (the host flavour's build directory, default build/host), both built.
@@ -18,7 +20,7 @@
 set -u
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-machine=pc verbose=0 shots=
+machine=pc verbose=0 shots= only=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --machine) machine=${2:-}; shift 2 ;;
@@ -26,7 +28,10 @@ while [[ $# -gt 0 ]]; do
     --screenshot)
       [[ -n ${2:-} ]] || { echo "run.sh: --screenshot needs a directory" >&2; exit 2; }
       shots=$(realpath -m -- "$2"); shift 2 ;;
-    -h|--help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --only)
+      [[ ${2:-} == linux ]] || { echo "run.sh: --only takes 'linux'" >&2; exit 2; }
+      only=$2; shift 2 ;;
+    -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -203,6 +208,10 @@ verdict() {
 echo "${bold}KERU on the emulated machine ($machine)${plain}: reset stub and test core of this tree,"
 echo "no other firmware; images from $images"
 
+shot_options=()
+[[ -n $shots ]] && shot_options=(--screenshot "$shots")
+
+if [[ -z $only ]]; then
 run_step "normal boot: relayhub, traillog, wakeboot dispatched in order" boot \
   --expect-console "$expected/normal-boot.console"
 show_core boot
@@ -242,8 +251,6 @@ serial_of s3-smm-64 | grep -e '^S3 resume trail' -e 'SMI' -e 'SMRAM' -e 'SMM hea
   sed 's/^  ok   /  ok: /; s/^/  /'
 verdict
 
-shot_options=()
-[[ -n $shots ]] && shot_options=(--screenshot "$shots")
 run_step "platform settings: the KERU Settings form across two boots (DXE)" dxe-settings \
   --expect-console "$expected/dxe-settings.console" "${shot_options[@]}"
 serial_of dxe-settings | awk '
@@ -264,6 +271,98 @@ fi
 if [[ -n $shots ]]; then
   echo "$LAST_OUTPUT" | grep '^screenshot ' | sed 's/^/  /'
 fi
+verdict
+fi
+
+# The Linux step: Debian's kernel as the operating system, one sleep to RAM and one wake.
+linux_kernel=$host/Platform/Linux/debian/vmlinuz
+linux_initramfs=$host/Platform/Linux/initramfs.cpio
+
+# "Linux version ..." and the other lines of the kernel around the sleep and the wake.
+show_linux_lines() {
+  serial_of "$1" | grep -E -e '^\[ *[0-9.]+\] (Linux version|ACPI: PM: \(supports|vesafb: mode|Console: switching)' \
+    -e '^\[ *[0-9.]+\] (PM: suspend (entry|exit)|ACPI: PM: (Preparing|Low-level resume|Waking up))' \
+    -e '^\[ *[0-9.]+\] (smpboot: Booting|Enabling non-boot|CPU1 is up|reboot: Power down)' \
+    -e '^keru-init: ' -e '^(PASS|FAIL): ' | sed 's/^/    /'
+}
+
+# The debug console from the wake on: wakeboot's trail of the resume.
+show_resume_trail() {
+  local line
+  console_of "$1" | sed -n '/^\[keru-core\] woken from S3, wake 1$/,/^\[keru-core\] woken from S3, wake 2$/p' |
+    grep -v '^\[keru-core\] woken from S3, wake 2$' |
+    while IFS= read -r line; do
+      if [[ $line =~ ^\[keru-core\]\ (relayhub|traillog|wakeboot)\ (entry|returned) ]]; then
+        continue
+      elif [[ $line =~ ^\[keru-core\]\ (.*)$ ]]; then
+        echo "    ${bold}>> ${BASH_REMATCH[1]}${plain}"
+      else
+        echo "    | $line"
+      fi
+    done
+}
+
+# How long each phase took, from the times the harness noted.
+show_phases() {
+  local file=$step_dir/$1-$machine.phases
+  [[ -s $file ]] || { echo "  (no phase times noted)"; return; }
+  awk '{ t[$1] = $2 }
+    function span(what, from, to) { if ((from in t) && (to in t)) printf "    %-52s %6.2f s\n", what, t[to] - t[from] }
+    END {
+      span("firmware: power-on to the kernel'"'"'s entry (PEI, DXE)", "power-on", "kernel-entry")
+      span("Linux: kernel entry to /init", "kernel-entry", "init")
+      span("Linux: /init to the suspend", "init", "suspend-entry")
+      span("asleep: suspend entry to the wake (RTC alarm)", "suspend-entry", "wake")
+      span("firmware: wake to the waking vector (PEI, S3 resume)", "wake", "waking-vector")
+      span("Linux: waking vector to the end of the resume", "waking-vector", "suspend-exit")
+      span("in all, power-on to the verdict", "power-on", "verdict")
+    }' "$file"
+}
+
+linux_step() {
+  local title=$1 scenario=$2
+  shift 2
+  if [[ ! -f $linux_kernel || ! -f $linux_initramfs ]]; then
+    echo
+    echo "${bold}== step $((${#step_names[@]} + 1)): $title  [$scenario on -machine $machine]${plain}"
+    echo "  ${red}no Linux kernel fetched${plain}: the configure step of $host could not download"
+    echo "  Debian's linux-image-amd64 and busybox-static (see its messages)"
+    step_names+=("$title")
+    step_results+=(FAILED)
+    return
+  fi
+  run_step "$title" "$scenario" --kernel "$linux_kernel" --initramfs "$linux_initramfs" \
+    --timeout 300 "$@"
+  echo "  test core, the boot before Linux:"
+  serial_of "$scenario" | grep -E '^(kernel: |initramfs: |e820: |ACPI: RSDP|command line: |saving side: )' |
+    sed 's/^/    /'
+  echo "  the kernel and /init on the serial port:"
+  show_linux_lines "$scenario"
+  echo "  test core at the wake:"
+  serial_of "$scenario" | grep -E -e '^(woken from S3|boot script executor:|WakeTransferRoutine:)' \
+    -e '^  (ok|FAIL) +(PM1_STS|display restored|SCI_EN)' | sed 's/^  ok   /  ok: /; s/^/    /' | head -n 12
+  echo "  wakeboot's trail of the resume on the debug console:"
+  show_resume_trail "$scenario"
+  show_status_log "$scenario"
+  echo "  phase times (as the serial lines arrived):"
+  show_phases "$scenario"
+  if [[ -n $shots ]]; then
+    echo "$LAST_OUTPUT" | grep '^screenshot ' | sed 's/^/  /'
+  fi
+  verdict
+}
+
+linux_step "Debian's Linux: booted at the stored 1024x768, asleep to RAM, woken through wakeboot" \
+  linux-s3 "${shot_options[@]}"
+
+# The same on two processors with the SMM resume path; the trail above shows the steps, here
+# what SMM saw.
+run_step "Debian's Linux on two processors with SMM: SMRAM, SMM resume routine, both SMM signals" \
+  linux-s3 --smp 2 --kernel "$linux_kernel" --initramfs "$linux_initramfs" --timeout 300
+serial_of linux-s3 | grep -E -e '^(keru-init: |SMM resume routine:|SMI handler)' \
+  -e '^  (ok|FAIL) +(processor 1|SMRAM|SMM heard|each signal|the boot-script-done|display restored)' \
+  -e '^\[ *[0-9.]+\] (smpboot: Total|Disabling non-boot|smpboot: CPU 1 is now offline|Enabling non-boot|CPU1 is up)' |
+  sed 's/^  ok   /  ok: /; s/^/    /'
 verdict
 
 echo

@@ -170,6 +170,10 @@ bool WokenFromS3() { return CmosRead(kCmosShutdownStatus) == kShutdownS3; }
       Platform().Wakes);
   Marker("woken from S3, wake %u", Platform().Wakes);
   HobList()->BootMode = kBootOnS3Resume;
+  if (Run().SecondProcessor) {
+    // Two processors: the SMM path, as a platform with SMM has it at every wake.
+    PrepareOsSmm(kAcpiS3Context, kExecutorVariable);
+  }
   DispatchPeiModules();
   // wakeboot's entry turned the power-management decoding on again: the chipset shows why
   // it woke.
@@ -232,6 +236,17 @@ extern "C" void EFIAPI LinuxWakeTransfer(UINT64 Vector, UINT64 Argument2) {
     Fatal("a 16-bit waking vector 0x%llX outside the first MiB", Vector);
   }
   ShowLastStatusCode("before the waking vector");
+  if (Run().SecondProcessor) {
+    CheckOsSmmSignals();
+  }
+  if (Platform().Wakes == 1) {
+    DumpHobList();  // for the status log reader: the log of the first resume
+  }
+  // A firmware check that failed on the way ends the run here: Linux would resume anyway and
+  // its verdict would hide the fault.
+  if (FailureCount() != 0) {
+    FinishScenario();
+  }
   const UINTN TailSize = (UINTN)(RealModeTailEnd - RealModeTailStart);
   CopyBytes((void *)kWakeTransferPage, RealModeTailStart, TailSize);
   EnterRealModeVector(Vector, kWakeTransferPage);

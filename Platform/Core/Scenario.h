@@ -59,6 +59,16 @@ const MemoryLogView *MemoryLog();
 
 inline constexpr UINTN kLockBoxStore = 0x806000;
 
+// The platform's SMM for the wake of a real operating system (ScenariosS3.cpp), as the SMM
+// wakes here have it: the SMRAM descriptor HOB, an SMM resume record (SMMS3_64) whose
+// routine checks its entry and hands back, the MM access and SMM communication PPIs (each
+// signal a real SMI) and the SMI handler at the default SMBASE, the second processor's moved.
+// AcpiS3Context and ExecutorVariable: the homes the routine is handed back.
+void PrepareOsSmm(UINT64 AcpiS3Context, UINT64 ExecutorVariable);
+// Before the waking vector of such a wake: the boot-script-done and end-of-PEI PPIs are
+// installed, and SMM heard S3SmmInitDone, then EndOfS3Resume, each through a real SMI.
+void CheckOsSmmSignals();
+
 // Checks of what each module leaves behind at its entry.
 void CheckRouterPublished();
 void CheckLogReady();

@@ -129,8 +129,8 @@ void EnterAcpiMode() {
   char CommandLine[320];
   FormatInto(CommandLine, sizeof(CommandLine),
              "console=tty0 console=ttyS0,115200 nokaslr panic=-1 no_console_suspend "
-             "keru.scenario=%s %s",
-             Scenario, Extra);
+             "keru.scenario=%s%s %s",
+             Scenario, Run().Screenshots ? " keru.screenshots=1" : "", Extra);
   const LinuxBootRequest Request{CommandLine, Rsdp, Framebuffer, FwCfgRamBytes()};
   InterruptsHandOver();
   const char *Why = BootLinux(Request);

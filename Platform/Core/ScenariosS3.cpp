@@ -195,6 +195,10 @@ constinit Trail mTrail = {};
 // A check of the scenario between the modules' entries and S3RestoreConfig2.
 constinit void (*mAfterEntry)() = nullptr;
 constinit IdtArea mExecutorIdt = {};
+// A real operating system's wake (PrepareOsSmm): the homes of its ACPI S3 context and
+// executor record, which the SMM resume routine is handed back; 0 in the scenarios here.
+constinit UINT64 mOsContext = 0;
+constinit UINT64 mOsExecutorVariable = 0;
 
 volatile UINT32 *SmiCounters() { return (volatile UINT32 *)kSmiCounters; }
 volatile UINT32 *SmbaseRequests() { return (volatile UINT32 *)kSmbaseRequests; }
@@ -737,6 +741,11 @@ void SleepScenario() {
   RunResume(kPlainResume, false);
 }
 
+// The wake of a real operating system on a platform with SMM: the routine that SMM's
+// resume record names hands back at once, and the operating system's own executor runs
+// the rest (ScenariosLinux.cpp).
+constexpr S3Plan kOsSmm = {SmmKind::Resume64, true, WakingVector::Vector16, 0, false};
+
 void PlainResumeScenario() { RunResume(kPlainResume); }
 void Resume16Scenario() { RunResume(kResume16); }
 void Smm32Scenario() { RunResume(kSmm32); }
@@ -754,6 +763,18 @@ void Vector64Scenario() { RunStoppingResume(kVector64, kOsWakeError); }
 void NoPoolScenario() { RunStoppingResume(kNoPool, kResumeFailed); }
 
 }  // namespace
+
+void PrepareOsSmm(UINT64 AcpiS3Context, UINT64 ExecutorVariable) {
+  mTrail = Trail{};
+  mTrail.Plan = &kOsSmm;
+  mTrail.SignalsWellFormed = true;
+  mTrail.SignalReachedSmm = true;
+  mOsContext = AcpiS3Context;
+  mOsExecutorVariable = ExecutorVariable;
+  PreparePlatform(kOsSmm);
+}
+
+void CheckOsSmmSignals() { CheckFinalSignals(); }
 
 const Scenario kS3Scenarios[] = {
     {"s3-resume",
@@ -848,7 +869,9 @@ extern "C" void EFIAPI SmmResumeRoutineMain(UINT64 Context1, UINT64 Context2) {
       Context2, Entry.Rsp, Entry.Cr3);
   mTrail.SmmRoutineEntered = true;
   const auto *Record = (const SmmResumeRecord *)kSmram;
-  Expect(Context1 == kAcpiS3Context && Context2 == 0, "arguments: the ACPI S3 context and 0");
+  const UINT64 Context = mOsContext != 0 ? mOsContext : kAcpiS3Context;
+  const UINT64 ExecutorVariable = mOsContext != 0 ? mOsExecutorVariable : kExecutorVariable;
+  Expect(Context1 == Context && Context2 == 0, "arguments: the ACPI S3 context and 0");
   Expect(Entry.Rsp == kSmmStackBase + kSmmStackSize - 40,
          "entered on the record's stack: RSP = StackBase + StackSize - 40");
   Expect(Entry.Cs == kCode64, "running in the 64-bit code segment 0x38");
@@ -861,7 +884,7 @@ extern "C" void EFIAPI SmmResumeRoutineMain(UINT64 Context1, UINT64 Context2) {
   Expect(Record->ReturnCs == kCode64, "ReturnCs: the code selector in use (0x%X)", Record->ReturnCs);
   Expect(InImage(kWakeboot, Record->ReturnEntryPoint), "ReturnEntryPoint in wakeboot (%s)",
          DescribeAddress(Record->ReturnEntryPoint).Text);
-  Expect(Record->ReturnContext1 == kAcpiS3Context && Record->ReturnContext2 == kExecutorVariable,
+  Expect(Record->ReturnContext1 == Context && Record->ReturnContext2 == ExecutorVariable,
          "ReturnContext1/2: the ACPI S3 context and the executor variable");
   Expect(Record->ReturnStackPointer % 16 == 0 && OnCoreStack(Record->ReturnStackPointer),
          "ReturnStackPointer 16-byte aligned in S3RestoreConfig2's frame (0x%llX)",
@@ -870,7 +893,9 @@ extern "C" void EFIAPI SmmResumeRoutineMain(UINT64 Context1, UINT64 Context2) {
   Expect(SequenceIs(mTrail.OpenCalls, mTrail.OpenCount, kSmramRegions),
          "SMRAM opened before the routine: Open %s",
          CallList(mTrail.OpenCalls, mTrail.OpenCount, Buffer, sizeof(Buffer)));
-  CheckRestoredState();
+  if (mOsContext == 0) {
+    CheckRestoredState();
+  }
   Marker("SMM resume routine returns to S3ResumeExecuteBootScript");
   SwitchToStack((const void *)Record->ReturnEntryPoint, Record->ReturnContext1,
                 Record->ReturnContext2, Record->ReturnStackPointer, Record->ReturnCs);
