@@ -37,9 +37,16 @@ function(keru_base_sources)
 endfunction()
 
 function(keru_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "HOST_ONLY" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PUBLIC ${KERU_INCLUDE_DIR})
+  # Firmware code uses no SSE registers in the host build either, as in the images: code that
+  # an outside agent entered on a stack 8 off a call's alignment (wakeboot's S3ResumeBootOs
+  # when the boot script executor jumps back to it) then runs with the frames the image has
+  # and no aligned register saves. Host code it calls aligns its own frame (SIM_ANY_STACK).
+  if(NOT ARG_HOST_ONLY AND NOT KERU_IMAGES AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -mgeneral-regs-only)
+  endif()
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   endif()
@@ -49,7 +56,7 @@ function(keru_host_library name)
   if(KERU_IMAGES)
     return()
   endif()
-  keru_library(${name} ${ARGN})
+  keru_library(${name} HOST_ONLY ${ARGN})
 endfunction()
 
 # The image link: the processor interface's real instructions and the compiler's memcpy and

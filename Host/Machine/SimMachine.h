@@ -16,6 +16,13 @@
 #include <utility>
 #include <vector>
 
+// On host code that firmware code calls directly (the processor interface, the services of
+// the doubles on wakeboot's resume path). S3ResumeBootOs may run on a stack 8 off the 16-byte
+// alignment of a call, when the boot script executor jumps back to it, and the firmware code
+// keeps no alignment of its own (cmake/Keru.cmake); the host function aligns its frame before
+// its SSE register saves and its calls into the C++ library.
+#define SIM_ANY_STACK __attribute__((force_align_arg_pointer))
+
 namespace sim {
 
 enum class Access {

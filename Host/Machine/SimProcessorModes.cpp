@@ -306,13 +306,13 @@ extern "C" void EFIAPI keru_sim_agent_dispatch(UINT64 Slot, UINT64 Context1, UIN
   }
 }
 
-UINT16 ReadCodeSelector() {
+SIM_ANY_STACK UINT16 ReadCodeSelector() {
   using namespace sim;
   TheModes().Record({ModeAccess::CodeSelectorRead, 0, TheModes().State.Cs, 0, 0, 0, 0, 0});
   return TheModes().State.Cs;
 }
 
-void ReloadDataSelectors(UINT16 Selector) {
+SIM_ANY_STACK void ReloadDataSelectors(UINT16 Selector) {
   using namespace sim;
   UINT16 *Registers[] = {&TheModes().State.Ds, &TheModes().State.Es, &TheModes().State.Fs,
                          &TheModes().State.Gs, &TheModes().State.Ss};
@@ -322,14 +322,14 @@ void ReloadDataSelectors(UINT16 Selector) {
   }
 }
 
-void WriteCr3(UINT64 Value) {
+SIM_ANY_STACK void WriteCr3(UINT64 Value) {
   using namespace sim;
   TheModes().State.Cr3 = Value;
   TheModes().Record({ModeAccess::Cr3Write, 0, Value, 0, 0, 0, 0, 0});
 }
 
-void SwitchStackJump(SWITCH_STACK_ENTRY_POINT EntryPoint, void *Context1, void *Context2,
-                     void *NewStack) {
+SIM_ANY_STACK void SwitchStackJump(SWITCH_STACK_ENTRY_POINT EntryPoint, void *Context1,
+                                   void *Context2, void *NewStack) {
   using namespace sim;
   TheModes().Record({ModeAccess::StackSwitch, 0, 0, reinterpret_cast<UINT64>(EntryPoint),
                      reinterpret_cast<UINT64>(Context1), reinterpret_cast<UINT64>(Context2),
@@ -340,8 +340,8 @@ void SwitchStackJump(SWITCH_STACK_ENTRY_POINT EntryPoint, void *Context1, void *
                              reinterpret_cast<UINT64>(Context2), reinterpret_cast<UINT64>(NewStack));
 }
 
-void EnablePaging64Jump(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1,
-                        UINT64 Context2, UINT64 NewStack) {
+SIM_ANY_STACK void EnablePaging64Jump(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1,
+                                      UINT64 Context2, UINT64 NewStack) {
   using namespace sim;
   TheModes().Record(
       {ModeAccess::LongModeEntry, CodeSelector, 0, EntryPoint, Context1, Context2, NewStack, 0});

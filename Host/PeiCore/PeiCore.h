@@ -29,6 +29,7 @@
 // Tests normally use ThePeiCore() through PeiCoreTest (PeiCoreTest.h).
 #pragma once
 
+#include <Host/Machine/SimMachine.h>
 #include <Keru/X86.h>
 #include <Pi/Hob.h>
 #include <Pi/PeiServices.h>
@@ -113,24 +114,23 @@ class PeiCore {
     void *StaleOutput = nullptr;
   };
 
-  static EFI_STATUS EFIAPI InstallPpiService(const EFI_PEI_SERVICES **PeiServices,
-                                             const EFI_PEI_PPI_DESCRIPTOR *PpiList);
+  SIM_ANY_STACK static EFI_STATUS EFIAPI InstallPpiService(const EFI_PEI_SERVICES **PeiServices,
+                                                           const EFI_PEI_PPI_DESCRIPTOR *PpiList);
   static EFI_STATUS EFIAPI ReInstallPpiService(const EFI_PEI_SERVICES **PeiServices,
                                                const EFI_PEI_PPI_DESCRIPTOR *OldPpi,
                                                const EFI_PEI_PPI_DESCRIPTOR *NewPpi);
-  static EFI_STATUS EFIAPI LocatePpiService(const EFI_PEI_SERVICES **PeiServices, const EFI_GUID *Guid,
-                                            UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
-                                            void **Ppi);
+  SIM_ANY_STACK static EFI_STATUS EFIAPI LocatePpiService(const EFI_PEI_SERVICES **PeiServices,
+                                                          const EFI_GUID *Guid, UINTN Instance,
+                                                          EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
+                                                          void **Ppi);
   static EFI_STATUS EFIAPI GetHobListService(const EFI_PEI_SERVICES **PeiServices, void **HobList);
   static EFI_STATUS EFIAPI CreateHobService(const EFI_PEI_SERVICES **PeiServices, UINT16 Type,
                                             UINT16 Length, void **Hob);
   static EFI_STATUS EFIAPI AllocatePoolService(const EFI_PEI_SERVICES **PeiServices, UINTN Size,
                                                void **Buffer);
-  static EFI_STATUS EFIAPI ReportStatusCodeService(const EFI_PEI_SERVICES **PeiServices,
-                                                   EFI_STATUS_CODE_TYPE Type,
-                                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                                   const EFI_GUID *CallerId,
-                                                   const EFI_STATUS_CODE_DATA *Data);
+  SIM_ANY_STACK static EFI_STATUS EFIAPI ReportStatusCodeService(
+      const EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+      UINT32 Instance, const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data);
 
   // Counts the call; true when a fault applies (the stale output, if any, is stored).
   static bool Enter(const EFI_PEI_SERVICES **PeiServices, PeiService Service, void **Output,

@@ -47,8 +47,8 @@ EFI_STATUS EFIAPI MmLock(const EFI_PEI_SERVICES **PeiServices, EFI_PEI_MM_ACCESS
   return MmAccessCallOf('L', PeiServices, Index);
 }
 
-EFI_STATUS EFIAPI Communicate(const EFI_PEI_SMM_COMMUNICATION_PPI *, void *CommBuffer,
-                              UINTN *CommSize) {
+SIM_ANY_STACK EFI_STATUS EFIAPI Communicate(const EFI_PEI_SMM_COMMUNICATION_PPI *, void *CommBuffer,
+                                            UINTN *CommSize) {
   Platform &Self = ThePlatform();
   const auto *Bytes = static_cast<const UINT8 *>(CommBuffer);
   Self.CommunicateCalls.push_back({std::vector<UINT8>(Bytes, Bytes + *CommSize), *CommSize});
@@ -58,9 +58,11 @@ EFI_STATUS EFIAPI Communicate(const EFI_PEI_SMM_COMMUNICATION_PPI *, void *CommB
   return Self.CommunicateResult;
 }
 
-EFI_STATUS EFIAPI RecordStatusCode(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
-                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                   const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data) {
+SIM_ANY_STACK EFI_STATUS EFIAPI RecordStatusCode(const EFI_PEI_SERVICES **,
+                                                 EFI_STATUS_CODE_TYPE Type,
+                                                 EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                 const EFI_GUID *CallerId,
+                                                 const EFI_STATUS_CODE_DATA *Data) {
   Platform &Self = ThePlatform();
   Self.StatusCodes.push_back({Type, Value, Instance, CallerId, Data});
   Events().push_back(Format("StatusCode 0x%08llX 0x%08llX", Type, Value));
@@ -277,8 +279,11 @@ void Platform::InstallAgents() {
                                 AddressOf(&ExecutorIdt[1])};
         LoadIdtRegister(&Idtr);
       }
+      // FarCallOnStack leaves RSP 40 below the stack it is given (home area and return
+      // address); 8 more make the entry see it 16-byte aligned.
+      const UINT64 Stack = State->ReturnStackPointer - (ExecutorEntersAligned ? 8 : 0);
       sim::FarCallOnStack(State->ReturnCs, State->ReturnEntryPoint, Entry.Context1, Entry.Context2,
-                          State->ReturnStackPointer);
+                          Stack);
     }
   });
 

@@ -132,6 +132,9 @@ class Platform {
   UINT64 ScriptStatus = 0;
   UINT64 WakeTransferRoutine = 0;  // set by Reset to the transfer agent
   bool ExecutorLoadsOwnIdt = true;
+  // The executor comes back with RSP 16-byte aligned at ReturnEntryPoint's first instruction
+  // (as after a far jump to ReturnStackPointer) instead of 8 below that (as after a call).
+  bool ExecutorEntersAligned = false;
   std::vector<AgentVisit> SmmResumeVisits;
   std::vector<AgentVisit> ExecutorVisits;
   std::vector<AgentVisit> WakingVector32Visits;

@@ -89,6 +89,9 @@ struct S3Plan {
   WakingVector Vector;
   UINT64 ScriptStatus;
   bool FailPool;
+  // The executor comes back into S3ResumeBootOs with RSP 16-byte aligned, as a far jump to
+  // ReturnStackPointer leaves it, instead of 8 below that, as a call does.
+  bool ExecutorEntersAligned = false;
 };
 
 #pragma pack(push, 1)
@@ -190,6 +193,7 @@ struct Trail {
   bool ExecutorEntered;
   UINT32 SmisBeforeResume;
   UINTN SignalsBeforeExecutor;
+  UINT64 BootOsEntryRsp;
 };
 constinit Trail mTrail = {};
 // A check of the scenario between the modules' entries and S3RestoreConfig2.
@@ -641,6 +645,7 @@ void RunResume(const S3Plan &Plan, bool SavedByThisBoot = true) {
 // ---- The scenarios ----------------------------------------------------------------------
 
 constexpr S3Plan kPlainResume = {SmmKind::None, false, WakingVector::Vector32, 0, false};
+constexpr S3Plan kAlignedEntry = {SmmKind::None, false, WakingVector::Vector32, 0, false, true};
 constexpr S3Plan kResume16 = {SmmKind::None, false, WakingVector::Vector16, 1, false};
 constexpr S3Plan kSmm32 = {SmmKind::Resume32, true, WakingVector::Vector32, 0, false};
 constexpr S3Plan kSmm64 = {SmmKind::Resume64, true, WakingVector::Vector32, 0, false};
@@ -747,6 +752,9 @@ void SleepScenario() {
 constexpr S3Plan kOsSmm = {SmmKind::Resume64, true, WakingVector::Vector16, 0, false};
 
 void PlainResumeScenario() { RunResume(kPlainResume); }
+void AlignedEntryScenario() {
+  RunResume(kAlignedEntry);
+}
 void Resume16Scenario() { RunResume(kResume16); }
 void Smm32Scenario() { RunResume(kSmm32); }
 void Smm64Scenario() { RunResume(kSmm64); }
@@ -780,6 +788,9 @@ const Scenario kS3Scenarios[] = {
     {"s3-resume",
      "wake from S3 without SMM: lock boxes, boot script executor, 32-bit waking vector",
      PlainResumeScenario},
+    {"s3-resume-aligned-entry",
+     "wake from S3 without SMM, the executor comes back with RSP 16-byte aligned (a far jump)",
+     AlignedEntryScenario},
     {"s3-sleep",
      "a real sleep: S3 entered through PM1a_CNT, woken by the RTC alarm, resumed after the reset",
      SleepScenario},
@@ -857,8 +868,12 @@ extern "C" void EFIAPI BootScriptExecutorMain(UINT64 Context, UINT64 State) {
   Marker("boot script executor returns to S3ResumeBootOs");
   // A 32-bit executor would return in ReturnCs, the flat 32-bit code segment; this one runs
   // in long mode, as wakeboot does, and keeps the 64-bit code segment.
-  SwitchToStack((const void *)Resume->ReturnEntryPoint, Context, State,
-                Resume->ReturnStackPointer, kCode64);
+  // SwitchToStack enters with RSP 40 below the stack it is given; 8 more leave it aligned.
+  const UINT64 ReturnStack =
+      Resume->ReturnStackPointer - (mTrail.Plan->ExecutorEntersAligned ? 8 : 0);
+  mTrail.BootOsEntryRsp = ReturnStack - 40;
+  Log("boot script executor: entering S3ResumeBootOs with RSP 0x%llX\n", mTrail.BootOsEntryRsp);
+  SwitchToStack((const void *)Resume->ReturnEntryPoint, Context, State, ReturnStack, kCode64);
 }
 
 extern "C" void EFIAPI SmmResumeRoutineMain(UINT64 Context1, UINT64 Context2) {
@@ -922,8 +937,13 @@ extern "C" void EFIAPI WakingVector32Main(UINT64 Argument1, UINT64 Argument2) {
   Expect(Plan.Vector == WakingVector::Vector32 && !Plan.FailPool,
          "the 32-bit waking vector is the one the FACS asks for");
   Expect(Argument1 == 0 && Argument2 == 0, "two null arguments");
-  Expect((Entry.Rsp + 40) % 16 == 0 && OnCoreStack(Entry.Rsp),
-         "entered on a 16-byte aligned temporary stack inside S3ResumeBootOs's frame");
+  // The 128-byte temporary stack lies below the RSP S3ResumeBootOs was entered with.
+  const UINT64 Top = Entry.Rsp + 40;
+  Expect(Top % 16 == 0 && OnCoreStack(Entry.Rsp) && Top <= mTrail.BootOsEntryRsp &&
+             Top - 0x80 > mTrail.BootOsEntryRsp - 0x1000,
+         "entered on a 16-byte aligned temporary stack inside S3ResumeBootOs's frame (top "
+         "0x%llX, S3ResumeBootOs entered with RSP 0x%llX)",
+         Top, mTrail.BootOsEntryRsp);
   CheckWakeEntry(Entry, "the waking vector");
   FinishAtWakingVector("32-bit OS waking vector reached");
 }

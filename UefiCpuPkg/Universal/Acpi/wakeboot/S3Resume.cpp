@@ -34,7 +34,8 @@ constexpr EFI_PEI_PPI_DESCRIPTOR EndOfPeiDescriptor = {kInstallOnePpi,
 // The hand-over line of every kind of waking vector, with the vector's width.
 constexpr CHAR8 kTransferMessage[] = "Transfer to %abit OS waking vector - %x\r\n";
 
-// The stack handed to a 32-bit waking vector: 128 bytes in S3ResumeBootOs's frame.
+// The stack handed to a 32-bit waking vector: 128 bytes in S3ResumeBootOs's frame, whose top
+// is 16-byte aligned as the UEFI calling convention wants it at a call.
 constexpr UINTN kWakingVectorStackSize = 0x80;
 
 template <typename Type>
@@ -371,8 +372,14 @@ void EFIAPI S3ResumeBootOs(ACPI_S3_CONTEXT *AcpiS3Context, PEI_S3_RESUME_STATE *
     }
 
     if (Facs->XFirmwareWakingVector != 0) {
-      alignas(16) UINT8 WakingVectorStack[kWakingVectorStackSize];
-      UINT8 *WakingVectorStackTop = WakingVectorStack + sizeof(WakingVectorStack);
+      // The executor decides how this function is entered: a call from ReturnStackPointer
+      // leaves RSP 8 off a multiple of 16, a far jump to it leaves RSP on one. The frame's
+      // alignment may not be the one the compiler assumes, and the top is rounded down
+      // inside an area 15 bytes larger; the volatile read keeps the compiler from folding the
+      // rounding away on the alignment it assumes.
+      UINT8 WakingVectorFrame[kWakingVectorStackSize + 15];
+      UINT8 *volatile FrameEnd = WakingVectorFrame + sizeof(WakingVectorFrame);
+      UINT8 *WakingVectorStackTop = FromAddress<UINT8>(StackPointerAt(FrameEnd));
       DEBUG_MESSAGE(DebugLevelInfo, "%a() Stack Base: 0x%x, Stack Size: 0x%x\n", "S3ResumeBootOs",
                     WakingVectorStackTop, kWakingVectorStackSize);
       const UINT32 SixtyFourBitWake = EFI_ACPI_4_0_S4BIOS_F | EFI_ACPI_4_0_64BIT_WAKE_SUPPORTED_F;

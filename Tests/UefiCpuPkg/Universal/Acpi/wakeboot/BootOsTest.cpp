@@ -45,6 +45,45 @@ class BootOsTest : public WakebootTest {
   }
 };
 
+// How the executor comes back into S3ResumeBootOs: after a call from ReturnStackPointer its
+// RSP is 8 off a multiple of 16, after a far jump to it, on one.
+struct EntryCase {
+  const char *Name;
+  bool Aligned;
+};
+
+void PrintTo(const EntryCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class EntryAlignmentTest : public BootOsTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EntryAlignmentTest, WakingVectorStackIsAlignedInTheFrame) {
+  const bool Aligned = GetParam().Aligned;
+  Platform().ExecutorEntersAligned = Aligned;
+  const UINT64 Vector = Platform().AgentAddress(s3::kWakingVector32Slot);
+  Platform().Facs.XFirmwareWakingVector = Vector;
+
+  EXPECT_EQ(Run().End, ScenarioEnd::EndedByAgent);
+  ASSERT_EQ(Platform().WakingVector32Visits.size(), 1u) << BootOsConsole();
+  const UINT64 EntryRsp =
+      Field(Platform().ResumeStateAtEntry.at(0).ReturnStackPointer) - (Aligned ? 48 : 40);
+  ASSERT_EQ(EntryRsp % 16, Aligned ? 0u : 8u);
+  // The waking vector is called on the top of the 128-byte area, which lies below the entry
+  // in S3ResumeBootOs's own frame and is the address printed as its base.
+  const UINT64 Top = Platform().WakingVector32Visits[0].Entry.StackPointer + 40;
+  EXPECT_EQ(Top % 16, 0u);
+  EXPECT_LE(Top, EntryRsp);
+  EXPECT_GT(Top - 0x80, EntryRsp - 4096);
+  EXPECT_EQ(BootOsConsole(), EndOfResumeSignal() + "S3ResumeBootOs() Stack Base: 0x" +
+                                 s3::Hex(Top) +
+                                 ", Stack Size: 0x80\r\nTransfer to 32bit OS waking vector - " +
+                                 s3::Hex(Vector) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Executor, EntryAlignmentTest,
+                         ::testing::Values(EntryCase{"AfterACall", false},
+                                           EntryCase{"AfterAFarJump", true}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
 enum class Path { Vector32, Vector64, Vector16, Failure };
 
 struct WakingVectorCase {
