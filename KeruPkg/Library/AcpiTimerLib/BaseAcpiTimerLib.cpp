@@ -12,22 +12,22 @@ namespace {
 
 // The power-management function of each virtual chipset this firmware knows: the 0x1237
 // host bridge with its power-management function at 00:01.3, and the 0x29C0 host bridge
-// with its LPC bridge at 00:1f.0. The AND mask clears the base address field of the base
-// register and keeps every other bit. The function is kept as its register address with
-// register 0 (PciRegisterAddress), so that each register address is one OR.
+// with its LPC bridge at 00:1f.0, both on bus 0. The AND mask clears the base address field
+// of the base register and keeps every other bit.
 struct PowerManagementFunction {
   UINT16 HostBridgeDeviceId;
   UINT8 PmBaseRegister;
   UINT8 PmEnableRegister;
-  UINT32 Function;
+  UINT8 Device;
+  UINT8 Function;
   UINT32 PmBaseAndMask;
   UINT32 PmBase;
   UINT8 PmEnableBit;
 };
 
 constexpr PowerManagementFunction kChipsets[] = {
-    {0x1237, 0x40, 0x80, PciRegisterAddress(0, 1, 3, 0), 0xFFFF003F, 0xB000, 0x01},
-    {0x29C0, 0x40, 0x44, PciRegisterAddress(0, 31, 0, 0), 0xFFFF007F, 0x600, 0x80},
+    {0x1237, 0x40, 0x80, 1, 3, 0xFFFF003F, 0xB000, 0x01},
+    {0x29C0, 0x40, 0x44, 31, 0, 0xFFFF007F, 0x600, 0x80},
 };
 
 UINT32 ConfigAddress(UINTN Address) {
@@ -65,6 +65,16 @@ UINT32 ConfigAddress(UINTN Address) {
 
 }  // namespace
 
+UINT16 ConfigSpaceRead16(UINTN Bus, UINTN Device, UINTN Function, UINTN Register) {
+  return static_cast<UINT16>(
+      ConfigAccess(PciRegisterAddress(Bus, Device, Function, Register), 2, FALSE, 0, 0));
+}
+
+UINT8 ConfigSpaceRead8(UINTN Bus, UINTN Device, UINTN Function, UINTN Register) {
+  return static_cast<UINT8>(
+      ConfigAccess(PciRegisterAddress(Bus, Device, Function, Register), 1, FALSE, 0, 0));
+}
+
 UINT32 ConfigSpaceAndThenOr32(UINTN Address, UINT32 AndMask, UINT32 OrValue) {
   return ConfigAccess(Address, 4, TRUE, AndMask, OrValue);
 }
@@ -74,9 +84,7 @@ UINT8 ConfigSpaceOr8(UINTN Address, UINT8 OrValue) {
 }
 
 EFI_STATUS AcpiTimerLibConstructor() {
-  // The two reads (the 16-bit device ID, the 8-bit enable register) go straight to ConfigAccess.
-  UINT16 HostBridgeDeviceId = static_cast<UINT16>(
-      ConfigAccess(PciRegisterAddress(0, 0, 0, PCI_DEVICE_ID_OFFSET), 2, FALSE, 0, 0));
+  UINT16 HostBridgeDeviceId = ConfigSpaceRead16(0, 0, 0, PCI_DEVICE_ID_OFFSET);
   const PowerManagementFunction *Chipset = nullptr;
   for (const PowerManagementFunction &Candidate : kChipsets) {
     if (Candidate.HostBridgeDeviceId == HostBridgeDeviceId) {
@@ -91,15 +99,16 @@ EFI_STATUS AcpiTimerLibConstructor() {
     return EFI_UNSUPPORTED;
   }
 
-  const UINTN PmEnable = Chipset->Function | Chipset->PmEnableRegister;
-  UINT8 Enable = static_cast<UINT8>(ConfigAccess(PmEnable, 1, FALSE, 0, 0));
+  UINT8 Enable =
+      ConfigSpaceRead8(0, Chipset->Device, Chipset->Function, Chipset->PmEnableRegister);
   if ((Enable & Chipset->PmEnableBit) != 0) {
     // Decoding is on: the base it decodes is left as found.
     return EFI_SUCCESS;
   }
   // The base first, then decoding: the chipset must never decode a stale base.
-  ConfigSpaceAndThenOr32(Chipset->Function | Chipset->PmBaseRegister, Chipset->PmBaseAndMask,
+  const UINTN Function = PciRegisterAddress(0, Chipset->Device, Chipset->Function, 0);
+  ConfigSpaceAndThenOr32(Function | Chipset->PmBaseRegister, Chipset->PmBaseAndMask,
                          Chipset->PmBase);
-  ConfigSpaceOr8(PmEnable, Chipset->PmEnableBit);
+  ConfigSpaceOr8(Function | Chipset->PmEnableRegister, Chipset->PmEnableBit);
   return EFI_SUCCESS;
 }
