@@ -89,6 +89,7 @@ unmount_all() {
   mounted=()
 }
 trap unmount_all EXIT
+trap 'exit 130' INT TERM
 mount_into() {
   mkdir -p "$2"
   mount "${@:3}" "$1" "$2"
