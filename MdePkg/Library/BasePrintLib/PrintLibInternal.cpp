@@ -62,39 +62,32 @@ constexpr UINTN kMaximumFormatLength = _gPcd_FixedAtBuild_PcdMaximumAsciiStringL
 constexpr UINTN kLengthStep = 8;
 static_assert(kMaximumFormatLength % kLengthStep == 0);
 
-// The format's length as AsciiStrnLenS gives it with the limit kMaximumFormatLength + 1,
-// eight characters per step, each read only once the one before it is known not to be the
-// terminator. Unrolled by hand: as a loop, the step would cost twice the comparisons.
-UINTN FormatLength(const CHAR8 *Format) {
-  for (UINTN Length = 0;; Length += kLengthStep) {
-    if (Length == kMaximumFormatLength) {
-      return Format[Length] == 0 ? Length : Length + 1;
+// The format's length as AsciiStrnLenS gives it with the limit kMaximumFormatLength + 1, in
+// aligned eight-byte words: a word never crosses a page boundary, so the bytes read around the
+// format's first and last characters are always readable memory, though they need not belong
+// to the format (which is why the address sanitizer is kept out of this one function). The
+// bytes of the first word before the format are set, so that they end nothing. A byte below 1
+// makes (Byte - 1) borrow into its top bit while its own top bit is clear; a borrow flags only
+// bytes above the first zero, so the lowest bit set marks the terminator exactly.
+__attribute__((no_sanitize("address"))) UINTN FormatLength(const CHAR8 *Format) {
+  const UINTN Address = reinterpret_cast<UINTN>(Format);
+  const UINTN Misalignment = Address % kLengthStep;
+  const auto *Word = reinterpret_cast<const UINT8 *>(Address - Misalignment);
+  UINT64 Bits;
+  __builtin_memcpy(&Bits, Word, sizeof(Bits));
+  Bits |= (UINT64{1} << (8 * Misalignment)) - 1;
+  // Length counts from the format's first character to the start of the next word.
+  for (UINTN Length = kLengthStep - Misalignment;; Length += kLengthStep) {
+    const UINT64 Zeros = (Bits - kEveryByte) & ~Bits & (kEveryByte * 0x80);
+    if (Zeros != 0) {
+      const UINTN Found = Length - kLengthStep + static_cast<UINTN>(__builtin_ctzll(Zeros)) / 8;
+      return Found <= kMaximumFormatLength ? Found : kMaximumFormatLength + 1;
     }
-    const CHAR8 *Step = Format + Length;
-    if (Step[0] == 0) {
-      return Length;
+    if (Length > kMaximumFormatLength) {
+      return kMaximumFormatLength + 1;
     }
-    if (Step[1] == 0) {
-      return Length + 1;
-    }
-    if (Step[2] == 0) {
-      return Length + 2;
-    }
-    if (Step[3] == 0) {
-      return Length + 3;
-    }
-    if (Step[4] == 0) {
-      return Length + 4;
-    }
-    if (Step[5] == 0) {
-      return Length + 5;
-    }
-    if (Step[6] == 0) {
-      return Length + 6;
-    }
-    if (Step[7] == 0) {
-      return Length + 7;
-    }
+    Word += kLengthStep;
+    __builtin_memcpy(&Bits, Word, sizeof(Bits));
   }
 }
 

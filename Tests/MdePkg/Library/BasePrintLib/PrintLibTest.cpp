@@ -287,4 +287,35 @@ TEST_F(FormatterLimitTest, FormatterFormatLengthLimit) {
   EXPECT_EQ(Buffer[0], 0x5A);
 }
 
+// The format's length is found a word at a time from an aligned address: a format at any
+// offset within a word, ended at any position of one, with other text on both sides, is
+// measured exactly; so is a format of the longest length at an odd address, and one
+// character more is still refused.
+TEST_F(FormatterLimitTest, FormatLengthAtEveryAlignment) {
+  alignas(8) CHAR8 Text[48];
+  CHAR8 Out[64];
+  for (UINTN Offset = 0; Offset < 8; ++Offset) {
+    for (UINTN Length = 0; Length <= 20; ++Length) {
+      std::memset(Text, 'y', sizeof(Text));
+      std::memset(Text + Offset, 'x', Length);
+      Text[Offset + Length] = 0;
+      EXPECT_EQ(FormatAscii(Out, sizeof(Out), Text + Offset), Length)
+          << "offset " << Offset << ", length " << Length;
+      EXPECT_EQ(std::string(Out), std::string(Length, 'x'));
+    }
+  }
+
+  std::vector<CHAR8> Odd(1000008, 'x');
+  std::vector<CHAR8> Buffer(1000000);
+  Odd.back() = 0;
+  Odd[3 + 1000000] = 0;
+  EXPECT_EQ(FormatAscii(Buffer.data(), Buffer.size(), Odd.data() + 3), 999999u);
+  Odd[3 + 1000000] = 'x';
+  Odd[1 + 1000001] = 0;
+  EXPECT_ASSERTION(FormatAscii(Buffer.data(), Buffer.size(), Odd.data() + 1),
+                   "MdePkg/Library/BasePrintLib/PrintLibInternal",
+                   "(AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) "
+                   "<= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))");
+}
+
 }  // namespace
