@@ -126,9 +126,12 @@ void EnterAcpiMode() {
       Byte = (Byte == '\n' || Byte == '\r') ? ' ' : Byte;
     }
   }
+  // tsc=reliable: the emulator derives every processor's TSC from one host clock. On a
+  // loaded host Linux's synchronisation check misjudged them, fell back to jiffies and then
+  // the ACPI PM timer, and a two-processor boot hung in the clocksource switch.
   char CommandLine[320];
   FormatInto(CommandLine, sizeof(CommandLine),
-             "console=tty0 console=ttyS0,115200 nokaslr panic=-1 no_console_suspend "
+             "console=tty0 console=ttyS0,115200 nokaslr panic=-1 no_console_suspend tsc=reliable "
              "keru.scenario=%s%s %s",
              Scenario, Run().Screenshots ? " keru.screenshots=1" : "", Extra);
   const LinuxBootRequest Request{CommandLine, Rsdp, Framebuffer, FwCfgRamBytes()};
