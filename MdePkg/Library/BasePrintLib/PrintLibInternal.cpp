@@ -15,8 +15,9 @@
 // Where the time goes, the few hundred characters of a debug line, the work is done in bulk:
 // the length scan and ASCII text bodies test eight characters per step, and literal text into
 // ASCII output moves eight characters at a time, which the length scan has shown all to lie
-// within the format. The steps are inline functions of headers private to this file, so the
-// engine still compiles as one function.
+// within the format, and a plain %a, %x or named %r, which need neither the directive parse
+// nor a body of their own, goes straight to the emission. The steps are inline functions of
+// headers private to this file, so the engine still compiles as one function.
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PrintLib.h>
@@ -232,6 +233,38 @@ void Emit(Output &Out, Directive Parsed, Body Item) {
   Out.Fill(LeftJustify ? Padding : 0, ' ');
 }
 
+// The text of %a, the name of a %r status or the digits of %x when the directive at Format
+// has no flag, width or precision, the directives of most debug lines; null for any other
+// directive, which is then left unread. What the emission writes for them is just this text.
+const UINT8 *PlainDirectiveText(const CHAR8 *Format, VA_LIST &Marker, CHAR8 *Scratch) {
+  if (Format[1] == 'a') {
+    const auto *Text = reinterpret_cast<const UINT8 *>(VA_ARG(Marker, UINTN));
+    return Text != nullptr ? Text : Bytes("<null string>");
+  }
+  if (Format[1] == 'r') {
+    // A status without a name is left to the general path, which prints it as %08X.
+    VA_LIST Peek;
+    VA_COPY(Peek, Marker);
+    const CHAR8 *Name = StatusName(VA_ARG(Peek, UINT64));
+    if (Name != nullptr) {
+      VA_COPY(Marker, Peek);
+    }
+    return Bytes(Name);
+  }
+  if (Format[1] != 'x') {
+    return nullptr;
+  }
+  // %x without the long flag prints the low 32 bits.
+  UINT32 Value = static_cast<UINT32>(VA_ARG(Marker, UINT64));
+  CHAR8 *Digit = &Scratch[kScratchCharacters - 1];
+  *Digit = 0;
+  do {
+    *--Digit = kDigits[Value & 0xF];
+    Value >>= 4;
+  } while (Value != 0);
+  return Bytes(Digit);
+}
+
 }  // namespace
 
 UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encoding,
@@ -264,11 +297,18 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
       continue;
     }
 
-    Directive Parsed;
-    Format = ParseDirective(Format, Marker, Parsed);
-    CHAR16 Single[2] = {static_cast<UINT8>(Parsed.Conversion), 0};
-    Body Item{Bytes(Single), 2, ~UINTN{0}, 0, 0, nullptr};
-    Format = FindBody(Parsed, Format, Marker, Scratch, Single, Item);
+    Directive Parsed{0, 0, 0, 0};
+    CHAR16 Single[2] = {0, 0};
+    Body Item{PlainDirectiveText(Format, Marker, Scratch), 1, ~UINTN{0}, 0, 0, nullptr};
+    if (Item.Text != nullptr) {
+      Format += 2;
+    } else {
+      Format = ParseDirective(Format, Marker, Parsed);
+      Single[0] = static_cast<UINT8>(Parsed.Conversion);
+      Item.Text = Bytes(Single);
+      Item.TextSize = 2;
+      Format = FindBody(Parsed, Format, Marker, Scratch, Single, Item);
+    }
     Emit(Out, Parsed, Item);
   }
 

@@ -114,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         DirectiveCase{"%r", {kError | 34}, "00000022"},
         DirectiveCase{"%r", {kError | (1ULL << 61) | 2}, "00000002"},
         DirectiveCase{"%r", {0xA000000000000002ULL}, "00000002"},
+        // The argument after a status read as a name, and after one printed as a number.
+        DirectiveCase{"%r %x", {kError | 14, 0}, "Not Found 0"},
+        DirectiveCase{"%r%x", {6, 0xAB}, "00000006AB"},
         DirectiveCase{"%12r|", {0}, "     Success|"},
         DirectiveCase{"%.3r", {0}, "Suc"},
         DirectiveCase{"%%", {0}, "%"},
