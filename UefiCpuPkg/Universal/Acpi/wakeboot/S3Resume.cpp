@@ -85,13 +85,14 @@ SMM_S3_RESUME_STATE *SmmResumeRecordOf(const void *GuidHob) {
 }
 
 // A record shown field by field, one line each: Names holds the field names one after the
-// other, each ended by NUL, and Offsets the place of each field in the record. A field
+// other, each ended by NUL, NameStride bytes apart (0: each begins after the NUL of the one
+// before), and Offsets the place of each field in the record. A field
 // whose offset carries kNarrowField is 16 bits wide, every other one 64; a narrow field
 // lies far enough from the record's end that the 64 bits read from it stay inside.
 constexpr UINT8 kNarrowField = 0x80;
 
-void ShowRecordFields(const CHAR8 *Format, const CHAR8 *Names, const UINT8 *Offsets,
-                      UINTN FieldCount, const void *Record) {
+void ShowRecordFields(const CHAR8 *Format, const CHAR8 *Names, UINTN NameStride,
+                      const UINT8 *Offsets, UINTN FieldCount, const void *Record) {
   for (UINTN Index = 0; Index < FieldCount; ++Index) {
     const UINT8 Offset = Offsets[Index];
     const UINT8 *Field = static_cast<const UINT8 *>(Record) + (Offset & ~kNarrowField);
@@ -100,6 +101,10 @@ void ShowRecordFields(const CHAR8 *Format, const CHAR8 *Names, const UINT8 *Offs
       Value &= 0xFFFF;
     }
     DEBUG_MESSAGE(DebugLevelInfo, Format, Names, Value);
+    if (NameStride != 0) {
+      Names += NameStride;
+      continue;
+    }
     while (*Names++ != '\0') {
     }
   }
@@ -136,6 +141,31 @@ constexpr UINT8 kSmmRecordFieldOffsets[] = {
     __builtin_offsetof(SMM_S3_RESUME_STATE, Smst),
 };
 static_assert(sizeof(SMM_S3_RESUME_STATE) < kNarrowField);
+
+// The SMM record's names as its lines show them: each left-justified in a column of 25
+// blanks and ended by NUL, built at compile time, so that the line's format needs no field
+// width. A name longer than the column does not compile.
+constexpr UINTN kSmmNameColumn = 25;
+struct SmmNameColumn {
+  CHAR8 Text[sizeof(kSmmRecordFieldOffsets) * (kSmmNameColumn + 1)];
+};
+consteval SmmNameColumn PadSmmRecordFieldNames() {
+  SmmNameColumn Column{};
+  const CHAR8 *Name = kSmmRecordFieldNames;
+  for (UINTN Field = 0; Field < sizeof(kSmmRecordFieldOffsets); ++Field, ++Name) {
+    CHAR8 *Out = &Column.Text[Field * (kSmmNameColumn + 1)];
+    UINTN Length = 0;
+    for (; *Name != 0; ++Name) {
+      Out[Length++] = *Name;
+    }
+    for (; Length < kSmmNameColumn; ++Length) {
+      Out[Length] = ' ';
+    }
+    Out[kSmmNameColumn] = 0;
+  }
+  return Column;
+}
+constexpr SmmNameColumn kSmmRecordFieldColumn = PadSmmRecordFieldNames();
 static_assert(__builtin_offsetof(SMM_S3_RESUME_STATE, ReturnCs) + 8 <= sizeof(SMM_S3_RESUME_STATE));
 static_assert(sizeof(SMM_S3_RESUME_STATE::ReturnCs) == 2);
 
@@ -183,7 +213,7 @@ void ShowResumeContext(const ACPI_S3_CONTEXT *AcpiS3Context,
   const UINTN WakingVector = Facs != nullptr ? Facs->FirmwareWakingVector : 0;
   DebugMessage(DebugLevelInfo, "AcpiS3Context = %x\n", AcpiS3Context);
   DebugMessage(DebugLevelInfo, "Waking Vector = %x\n", WakingVector);
-  ShowRecordFields("AcpiS3Context->%a = %x\n", kAcpiContextFieldNames,
+  ShowRecordFields("AcpiS3Context->%a = %x\n", kAcpiContextFieldNames, 0,
                    kAcpiContextFieldOffsets, sizeof(kAcpiContextFieldOffsets), AcpiS3Context);
   DebugMessage(DebugLevelInfo,
                "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
@@ -206,8 +236,8 @@ void EnterSmmResume(SMM_S3_RESUME_STATE *SmmResumeRecord, ACPI_S3_CONTEXT *AcpiS
   UINT8 FrameMark;
   SmmResumeRecord->ReturnStackPointer = StackPointerAt(&FrameMark);
 
-  ShowRecordFields("SMM S3 %-25a= %x\n", kSmmRecordFieldNames, kSmmRecordFieldOffsets,
-                   sizeof(kSmmRecordFieldOffsets), SmmResumeRecord);
+  ShowRecordFields("SMM S3 %a= %x\n", kSmmRecordFieldColumn.Text, kSmmNameColumn + 1,
+                   kSmmRecordFieldOffsets, sizeof(kSmmRecordFieldOffsets), SmmResumeRecord);
 
   const UINT64 SmmStackTop = SmmResumeRecord->StackBase + SmmResumeRecord->StackSize;
   if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_32) {
