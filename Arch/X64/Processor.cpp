@@ -129,24 +129,38 @@ UINT64 ReadFlags() {
   return Flags;
 }
 
-void DisableInterrupts() { __asm__ __volatile__("cli" : : : "memory"); }
+void DisableInterrupts() {
+  __asm__ __volatile__("cli" : : : "memory");
+}
 
-void EnableInterrupts() { __asm__ __volatile__("sti" : : : "memory"); }
+void EnableInterrupts() {
+  __asm__ __volatile__("sti" : : : "memory");
+}
 
-void StoreIdtRegister(IdtRecord *Idtr) { __asm__ __volatile__("sidt %0" : "=m"(*Idtr)); }
+void StoreIdtRegister(IdtRecord *Idtr) {
+  __asm__ __volatile__("sidt %0" : "=m"(*Idtr));
+}
 
 void LoadIdtRegister(const IdtRecord *Idtr) {
   __asm__ __volatile__("lidt %0" : : "m"(*Idtr) : "memory");
 }
 
-void StoreGdtRegister(GdtRecord *Gdtr) { __asm__ __volatile__("sgdt %0" : "=m"(*Gdtr)); }
+void StoreGdtRegister(GdtRecord *Gdtr) {
+  __asm__ __volatile__("sgdt %0" : "=m"(*Gdtr));
+}
 
 void LoadGdtRegister(const GdtRecord *Gdtr) {
   __asm__ __volatile__("lgdt %0" : : "m"(*Gdtr) : "memory");
 }
 
-UINT32 MmioRead32(UINTN Address) { return *(volatile UINT32 *)Address; }
+UINT32 MmioRead32(UINTN Address) {
+  return *(volatile UINT32 *)Address;
+}
 
-void MmioWrite32(UINTN Address, UINT32 Value) { *(volatile UINT32 *)Address = Value; }
+void MmioWrite32(UINTN Address, UINT32 Value) {
+  *(volatile UINT32 *)Address = Value;
+}
 
-void SpinWait(volatile UINT64 *) { __asm__ __volatile__("pause" : : : "memory"); }
+void SpinWait(volatile UINT64 *) {
+  __asm__ __volatile__("pause" : : : "memory");
+}

@@ -19,7 +19,9 @@ void ReloadDataSelectors(UINT16 Selector) {
       : "memory");
 }
 
-void WriteCr3(UINT64 Value) { __asm__ __volatile__("movq %0, %%cr3" : : "r"(Value) : "memory"); }
+void WriteCr3(UINT64 Value) {
+  __asm__ __volatile__("movq %0, %%cr3" : : "r"(Value) : "memory");
+}
 
 // Microsoft x64: RCX EntryPoint, RDX Context1, R8 Context2, R9 NewStack. RBX keeps the old
 // stack pointer across the call, so a returning entry comes back here and on to the caller.

@@ -9,8 +9,8 @@
 
 #include <Host/DxeCore/DxeCore.h>
 #include <Host/Machine/SimMachine.h>
-#include <KeruPkg/cfgpanel/Platform.h>
 #include <Host/Testing/CfgpanelData.h>
+#include <KeruPkg/cfgpanel/Platform.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PcdLib.h>
@@ -28,7 +28,8 @@
 namespace keru::bench {
 namespace {
 
-constexpr const char *kSection = "Host build: settings form (DXE double): HII splice and graphics notification";
+constexpr const char *kSection =
+    "Host build: settings form (DXE double): HII splice and graphics notification";
 constexpr UINT32 kModeCounts[] = {4, 32, 128};
 
 [[noreturn]] void Stop(const char *What) {

@@ -15,8 +15,8 @@
 // check fired.
 #include <Host/DxeCore/DxeCore.h>
 #include <Host/Machine/SimMachine.h>
-#include <KeruPkg/cfgpanel/Platform.h>
 #include <Host/Testing/CfgpanelData.h>
+#include <KeruPkg/cfgpanel/Platform.h>
 #include <Library/PcdLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
@@ -39,7 +39,6 @@ constexpr UINTN kHeader = 3 + kStoredBytes;
   std::fprintf(stderr, "configaccess fuzz: %s\n", What);
   std::abort();
 }
-
 
 bool Inside(const CHAR16 *Position, const std::vector<CHAR16> &Text) {
   return Position >= Text.data() && Position < Text.data() + Text.size();

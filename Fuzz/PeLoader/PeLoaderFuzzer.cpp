@@ -5,8 +5,8 @@
 // (AddressSanitizer), and the search for published PPIs and known GUIDs ends on whatever
 // sizes the headers claim. A file the loader takes is one the reader can read.
 #include <PeImage.h>
-#include <Publications.h>
 #include <PeLoader.h>
+#include <Publications.h>
 
 #include <cstdint>
 #include <cstdio>

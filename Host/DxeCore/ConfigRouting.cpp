@@ -14,7 +14,9 @@ namespace dxe {
 
 namespace {
 
-DxeCore &Core() { return *DxeCore::Active(); }
+DxeCore &Core() {
+  return *DxeCore::Active();
+}
 
 constexpr UINTN kMaxNumberDigits = 16;
 
@@ -33,7 +35,9 @@ UINT8 HexValue(CHAR16 Character) {
   return static_cast<UINT8>(Character - 'A' + 10);
 }
 
-CHAR16 HexDigit(UINT8 Value) { return static_cast<CHAR16>(Value < 10 ? '0' + Value : 'a' + Value - 10); }
+CHAR16 HexDigit(UINT8 Value) {
+  return static_cast<CHAR16>(Value < 10 ? '0' + Value : 'a' + Value - 10);
+}
 
 // TRUE when Text starts with the ASCII Keyword.
 BOOLEAN StartsWith(const CHAR16 *Text, const char *Keyword) {
@@ -166,15 +170,15 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
 }
 
 EFI_STATUS EFIAPI GetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                               const EFI_STRING ConfigResp, const EFI_GUID *Guid, const CHAR16 *Name,
-                               const void *DevicePath, const UINT16 *AltCfgId,
+                               const EFI_STRING ConfigResp, const EFI_GUID *Guid,
+                               const CHAR16 *Name, const void *DevicePath, const UINT16 *AltCfgId,
                                EFI_STRING *AltCfgResp) {
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI BlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                const EFI_STRING ConfigRequest, const UINT8 *Block,
-                                UINTN BlockSize, EFI_STRING *Config, EFI_STRING *Progress) {
+                                const EFI_STRING ConfigRequest, const UINT8 *Block, UINTN BlockSize,
+                                EFI_STRING *Config, EFI_STRING *Progress) {
   EFI_STATUS Injected;
   if (Core().TakeFailure(Service::BlockToConfig, &Injected)) {
     return Injected;
@@ -277,7 +281,8 @@ EFI_STATUS EFIAPI ConfigToBlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
         // Byte Index is the pair of digits Index places from the right; missing high digits
         // count as zero.
         UINT8 Byte = 0;
-        const INT64 Low = static_cast<INT64>(Parsed.ValueDigits) - 1 - 2 * static_cast<INT64>(Index);
+        const INT64 Low =
+            static_cast<INT64>(Parsed.ValueDigits) - 1 - 2 * static_cast<INT64>(Index);
         if (Low >= 0) {
           Byte = HexValue(Parsed.Value[Low]);
         }

@@ -85,19 +85,25 @@ UINTN DevicePathSize(const void *DevicePath, UINTN Limit) {
 
 namespace {
 
-DxeCore &Core() { return *DxeCore::Active(); }
+DxeCore &Core() {
+  return *DxeCore::Active();
+}
 
-#define DXE_INJECT(Which)                                  \
-  do {                                                     \
-    EFI_STATUS Injected;                                   \
-    if (Core().TakeFailure(Service::Which, &Injected)) {   \
-      return Injected;                                     \
-    }                                                      \
+#define DXE_INJECT(Which)                                \
+  do {                                                   \
+    EFI_STATUS Injected;                                 \
+    if (Core().TakeFailure(Service::Which, &Injected)) { \
+      return Injected;                                   \
+    }                                                    \
   } while (0)
 
-EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl) { return Core().RaiseTplTo(NewTpl); }
+EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl) {
+  return Core().RaiseTplTo(NewTpl);
+}
 
-void EFIAPI RestoreTpl(EFI_TPL OldTpl) { Core().RestoreTplTo(OldTpl); }
+void EFIAPI RestoreTpl(EFI_TPL OldTpl) {
+  Core().RestoreTplTo(OldTpl);
+}
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buffer) {
   if (Buffer == nullptr) {
@@ -225,7 +231,9 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
 UINTN EFIAPI UtilGetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   return DevicePath == nullptr ? 0 : DevicePathSize(DevicePath);
 }
-EFI_DEVICE_PATH_PROTOCOL *EFIAPI UtilDuplicate(const EFI_DEVICE_PATH_PROTOCOL *) { return nullptr; }
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI UtilDuplicate(const EFI_DEVICE_PATH_PROTOCOL *) {
+  return nullptr;
+}
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI UtilAppendPath(const EFI_DEVICE_PATH_PROTOCOL *,
                                                 const EFI_DEVICE_PATH_PROTOCOL *) {
   return nullptr;
@@ -241,8 +249,12 @@ EFI_DEVICE_PATH_PROTOCOL *EFIAPI UtilAppendInstance(const EFI_DEVICE_PATH_PROTOC
 EFI_DEVICE_PATH_PROTOCOL *EFIAPI UtilNextInstance(EFI_DEVICE_PATH_PROTOCOL **, UINTN *) {
   return nullptr;
 }
-BOOLEAN EFIAPI UtilIsMultiInstance(const EFI_DEVICE_PATH_PROTOCOL *) { return FALSE; }
-EFI_DEVICE_PATH_PROTOCOL *EFIAPI UtilCreateNode(UINT8, UINT8, UINT16) { return nullptr; }
+BOOLEAN EFIAPI UtilIsMultiInstance(const EFI_DEVICE_PATH_PROTOCOL *) {
+  return FALSE;
+}
+EFI_DEVICE_PATH_PROTOCOL *EFIAPI UtilCreateNode(UINT8, UINT8, UINT16) {
+  return nullptr;
+}
 
 }  // namespace
 
@@ -306,7 +318,7 @@ void DxeCore::BuildTables() {
   FillHiiString(Strings);
   FillHiiConfigRouting(Routing);
   FillPcd(Pcd);
-  DevicePathUtilities = {UtilGetDevicePathSize, UtilDuplicate,     UtilAppendPath,
+  DevicePathUtilities = {UtilGetDevicePathSize, UtilDuplicate,      UtilAppendPath,
                          UtilAppendNode,        UtilAppendInstance, UtilNextInstance,
                          UtilIsMultiInstance,   UtilCreateNode};
 }
@@ -393,7 +405,9 @@ void DxeCore::RestoreTplTo(EFI_TPL OldTpl) {
   DispatchPending();
 }
 
-EventRecord *DxeCore::FindEvent(EFI_EVENT Event) { return SlotAt(Events, Event); }
+EventRecord *DxeCore::FindEvent(EFI_EVENT Event) {
+  return SlotAt(Events, Event);
+}
 
 EFI_STATUS DxeCore::CreateEventRecord(UINT32 Type, EFI_TPL NotifyTpl,
                                       EFI_EVENT_NOTIFY NotifyFunction, void *NotifyContext,
@@ -405,8 +419,8 @@ EFI_STATUS DxeCore::CreateEventRecord(UINT32 Type, EFI_TPL NotifyTpl,
   if ((Type & EVT_NOTIFY_SIGNAL) != 0 && (Type & EVT_NOTIFY_WAIT) != 0) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Notifies && (NotifyFunction == nullptr || NotifyTpl <= TPL_APPLICATION ||
-                   NotifyTpl >= TPL_HIGH_LEVEL)) {
+  if (Notifies &&
+      (NotifyFunction == nullptr || NotifyTpl <= TPL_APPLICATION || NotifyTpl >= TPL_HIGH_LEVEL)) {
     return EFI_INVALID_PARAMETER;
   }
   EventRecord *Record = ClaimSlot(Events);
@@ -529,13 +543,17 @@ void DxeCore::Notify(const EFI_GUID &Protocol) {
 // ---------------------------------------------------------------------------------------------
 // Protocol database
 
-HandleRecord *DxeCore::FindHandle(EFI_HANDLE Handle) { return SlotAt(Handles, Handle); }
+HandleRecord *DxeCore::FindHandle(EFI_HANDLE Handle) {
+  return SlotAt(Handles, Handle);
+}
 
 const HandleRecord *DxeCore::FindHandle(EFI_HANDLE Handle) const {
   return const_cast<DxeCore *>(this)->FindHandle(Handle);
 }
 
-HandleRecord *DxeCore::NewHandle() { return ClaimSlot(Handles); }
+HandleRecord *DxeCore::NewHandle() {
+  return ClaimSlot(Handles);
+}
 
 void DxeCore::ReleaseHandleIfEmpty(HandleRecord *Handle) {
   for (const InterfaceRecord &Entry : Handle->Interfaces) {
@@ -729,7 +747,8 @@ EFI_STATUS DxeCore::InstallProtocol(EFI_HANDLE *Handle, const EFI_GUID &Protocol
   return InstallPairs(Handle, &Guid, &Interface, 1);
 }
 
-EFI_STATUS DxeCore::UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, void *Interface) {
+EFI_STATUS DxeCore::UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol,
+                                      void *Interface) {
   const EFI_GUID *Guid = &Protocol;
   return UninstallPairs(Handle, &Guid, &Interface, 1);
 }

@@ -63,17 +63,42 @@ enum class Service : UINT32 {
   Count
 };
 // The services by name, in the order above (fault sweeps and failure messages print them).
-inline constexpr const char *kServiceNames[] = {
-    "RaiseTpl", "AllocatePool", "FreePool", "CreateEvent", "SignalEvent", "CloseEvent",
-    "InstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
-    "RegisterProtocolNotify", "LocateProtocol", "InstallMultipleProtocolInterfaces",
-    "UninstallMultipleProtocolInterfaces", "GetVariable", "SetVariable", "NewPackageList",
-    "RemovePackageList", "UpdatePackageList", "ListPackageLists", "ExportPackageLists",
-    "GetPackageListHandle", "NewString", "GetString", "SetString", "GetLanguages",
-    "BlockToConfig", "ConfigToBlock", "QueryMode", "PcdGet32", "PcdSet32"};
-static_assert(sizeof(kServiceNames) / sizeof(kServiceNames[0]) == static_cast<UINTN>(Service::Count),
+inline constexpr const char *kServiceNames[] = {"RaiseTpl",
+                                                "AllocatePool",
+                                                "FreePool",
+                                                "CreateEvent",
+                                                "SignalEvent",
+                                                "CloseEvent",
+                                                "InstallProtocolInterface",
+                                                "UninstallProtocolInterface",
+                                                "HandleProtocol",
+                                                "RegisterProtocolNotify",
+                                                "LocateProtocol",
+                                                "InstallMultipleProtocolInterfaces",
+                                                "UninstallMultipleProtocolInterfaces",
+                                                "GetVariable",
+                                                "SetVariable",
+                                                "NewPackageList",
+                                                "RemovePackageList",
+                                                "UpdatePackageList",
+                                                "ListPackageLists",
+                                                "ExportPackageLists",
+                                                "GetPackageListHandle",
+                                                "NewString",
+                                                "GetString",
+                                                "SetString",
+                                                "GetLanguages",
+                                                "BlockToConfig",
+                                                "ConfigToBlock",
+                                                "QueryMode",
+                                                "PcdGet32",
+                                                "PcdSet32"};
+static_assert(sizeof(kServiceNames) / sizeof(kServiceNames[0]) ==
+                  static_cast<UINTN>(Service::Count),
               "one name for each service");
-inline const char *ServiceName(Service Which) { return kServiceNames[static_cast<UINTN>(Which)]; }
+inline const char *ServiceName(Service Which) {
+  return kServiceNames[static_cast<UINTN>(Which)];
+}
 
 // ---------------------------------------------------------------------------------------------
 // Variable store: kept by the test across DxeCore instances to model a reboot. Constructing a
@@ -108,8 +133,8 @@ class VariableStore {
   // The runtime services' view.
   EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 *Attributes,
                  UINTN *DataSize, void *Data) const;
-  EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 Attributes,
-                 UINTN DataSize, const void *Data);
+  EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
+                 const void *Data);
 
  private:
   VariableRecord *FindMutable(const CHAR16 *Name, const EFI_GUID &VendorGuid);
@@ -304,7 +329,9 @@ class DxeCore {
   // Frees of foreign or already freed buffers, and buffers whose guard bytes were overwritten.
   UINTN PoolFaults() const { return Heap.Faults(); }
   BOOLEAN PoolIntact() { return Heap.CheckAll(); }
-  void DescribeLivePool(CHAR8 *Text, UINTN TextSize) const { Heap.DescribeLive(PoolOwner::Client, Text, TextSize); }
+  void DescribeLivePool(CHAR8 *Text, UINTN TextSize) const {
+    Heap.DescribeLive(PoolOwner::Client, Text, TextSize);
+  }
 
   // HII database inspection.
   UINTN PackageListCount() const;

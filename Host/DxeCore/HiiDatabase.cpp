@@ -7,21 +7,25 @@ namespace dxe {
 
 namespace {
 
-DxeCore &Core() { return *DxeCore::Active(); }
+DxeCore &Core() {
+  return *DxeCore::Active();
+}
 
-#define DXE_INJECT(Which)                                  \
-  do {                                                     \
-    EFI_STATUS Injected;                                   \
-    if (Core().TakeFailure(Service::Which, &Injected)) {   \
-      return Injected;                                     \
-    }                                                      \
+#define DXE_INJECT(Which)                                \
+  do {                                                   \
+    EFI_STATUS Injected;                                 \
+    if (Core().TakeFailure(Service::Which, &Injected)) { \
+      return Injected;                                   \
+    }                                                    \
   } while (0)
 
 constexpr UINTN kListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
 constexpr UINTN kPackageHeaderSize = sizeof(EFI_HII_PACKAGE_HEADER);
 constexpr UINTN kStringHeaderSize = sizeof(EFI_HII_STRING_PACKAGE_HDR);
 
-UINT16 Read16(const UINT8 *Bytes) { return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8)); }
+UINT16 Read16(const UINT8 *Bytes) {
+  return static_cast<UINT16>(Bytes[0] | (Bytes[1] << 8));
+}
 UINT32 Read32(const UINT8 *Bytes) {
   return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
          (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
@@ -65,7 +69,8 @@ const CHAR8 *PackageLanguage(const PackageRecord &Package) {
 }
 
 CHAR8 LowerAscii(CHAR8 Character) {
-  return Character >= 'A' && Character <= 'Z' ? static_cast<CHAR8>(Character - 'A' + 'a') : Character;
+  return Character >= 'A' && Character <= 'Z' ? static_cast<CHAR8>(Character - 'A' + 'a')
+                                              : Character;
 }
 
 // Language tags compare without regard to case.
@@ -164,7 +169,8 @@ BOOLEAN WalkBlocks(const PackageRecord &Package, StringTable *Table, UINTN *Coun
           return FALSE;
         }
         const UINT16 Original = Read16(Block + 1);
-        if (Table != nullptr && Original >= 1 && Original <= Id && Original - 1U < Table->Capacity) {
+        if (Table != nullptr && Original >= 1 && Original <= Id &&
+            Original - 1U < Table->Capacity) {
           Add(Table->Entries[Original - 1].Text, Table->Entries[Original - 1].Length);
         } else {
           Add(nullptr, 0);
@@ -743,20 +749,23 @@ EFI_STATUS EFIAPI GetLanguages(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HAND
 
 EFI_STATUS EFIAPI GetSecondaryLanguages(const EFI_HII_STRING_PROTOCOL *This,
                                         EFI_HII_HANDLE PackageList, const CHAR8 *PrimaryLanguage,
-                                        CHAR8 *SecondaryLanguages,
-                                        UINTN *SecondaryLanguagesSize) {
+                                        CHAR8 *SecondaryLanguages, UINTN *SecondaryLanguagesSize) {
   return EFI_UNSUPPORTED;
 }
 
 }  // namespace
 
-PackageListRecord *DxeCore::FindPackageList(EFI_HII_HANDLE Handle) { return SlotAt(Lists, Handle); }
+PackageListRecord *DxeCore::FindPackageList(EFI_HII_HANDLE Handle) {
+  return SlotAt(Lists, Handle);
+}
 
 const PackageListRecord *DxeCore::PackageList(EFI_HII_HANDLE Handle) const {
   return const_cast<DxeCore *>(this)->FindPackageList(Handle);
 }
 
-PackageListRecord *DxeCore::NewPackageListRecord() { return ClaimSlot(Lists); }
+PackageListRecord *DxeCore::NewPackageListRecord() {
+  return ClaimSlot(Lists);
+}
 
 void DxeCore::ReleasePackages(PackageListRecord &List) {
   for (UINTN Index = 0; Index < List.PackageCount; ++Index) {

@@ -13,7 +13,9 @@ constexpr UINT8 kGuardByte = 0xFD;
 constexpr UINT8 kFreshByte = 0xAF;
 constexpr UINT8 kFreedByte = 0xDD;
 
-constexpr UINTN RoundUp(UINTN Value) { return (Value + kAlignment - 1) & ~(kAlignment - 1); }
+constexpr UINTN RoundUp(UINTN Value) {
+  return (Value + kAlignment - 1) & ~(kAlignment - 1);
+}
 
 }  // namespace
 
@@ -47,7 +49,9 @@ void PoolHeap::Initialize(void *Region, UINTN RegionSize) {
   }
 }
 
-PoolHeap::Block *PoolHeap::First() const { return Size == 0 ? nullptr : reinterpret_cast<Block *>(Base); }
+PoolHeap::Block *PoolHeap::First() const {
+  return Size == 0 ? nullptr : reinterpret_cast<Block *>(Base);
+}
 
 PoolHeap::Block *PoolHeap::Next(const Block *Current) const {
   const UINT8 *After = reinterpret_cast<const UINT8 *>(Current) + Current->Span;

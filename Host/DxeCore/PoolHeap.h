@@ -29,7 +29,7 @@ class PoolHeap {
   // "#serial:size " for each live block of Owner, cut to TextSize.
   void DescribeLive(PoolOwner Owner, CHAR8 *Text, UINTN TextSize) const;
 
- // The header in front of every block (public for the layout check only).
+  // The header in front of every block (public for the layout check only).
   struct Block;
 
  private:

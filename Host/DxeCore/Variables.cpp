@@ -119,7 +119,8 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *VendorGuid, UI
   }
   VariableRecord *Existing = FindMutable(Name, *VendorGuid);
   // Size 0, or no access attribute at all, deletes the variable.
-  if (DataSize == 0 || (Attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0) {
+  if (DataSize == 0 ||
+      (Attributes & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0) {
     if (Existing == nullptr) {
       return EFI_NOT_FOUND;
     }

@@ -11,13 +11,17 @@ Machine &TheMachine() {
   return Instance;
 }
 
-void Machine::Reset() { *this = Machine(); }
+void Machine::Reset() {
+  *this = Machine();
+}
 
 void Machine::AddPortDevice(UINT16 First, UINT16 Last, PortDevice Device) {
   Ports.push_back({{First, Last}, std::move(Device)});
 }
 
-void Machine::AddMmioDevice(MmioDevice Device) { MmioDevices.push_back(std::move(Device)); }
+void Machine::AddMmioDevice(MmioDevice Device) {
+  MmioDevices.push_back(std::move(Device));
+}
 
 PortDevice *Machine::FindPort(UINT16 Port) {
   for (auto &[Range, Device] : Ports) {

@@ -86,7 +86,9 @@ class Machine {
   void AddPortDevice(UINT16 First, UINT16 Last, PortDevice Device);
   void AddMmioDevice(MmioDevice Device);
 
-  void SetCpuid(UINT32 Leaf, UINT32 SubLeaf, CpuidResult Result) { CpuidTable[{Leaf, SubLeaf}] = Result; }
+  void SetCpuid(UINT32 Leaf, UINT32 SubLeaf, CpuidResult Result) {
+    CpuidTable[{Leaf, SubLeaf}] = Result;
+  }
   void SetMsr(UINT32 Index, UINT64 Value) { Msrs[Index] = Value; }
   UINT64 Msr(UINT32 Index) const;
   // The guest's memory encryption: SEV active and/or SEV-ES active, under a hypervisor.

@@ -86,10 +86,10 @@ using AgentHandler = std::function<void(const AgentEntry &Entry)>;
 inline constexpr UINTN kAgentSlots = 8;
 
 enum class ScenarioEnd {
-  Returned,       // the body returned
-  DeadLoop,       // DeadLoop was reached (Console holds the text printed by then)
-  EndedByAgent,   // an agent called EndScenario
-  Exception,      // an agent's flow threw something other than DeadLoopReached
+  Returned,      // the body returned
+  DeadLoop,      // DeadLoop was reached (Console holds the text printed by then)
+  EndedByAgent,  // an agent called EndScenario
+  Exception,     // an agent's flow threw something other than DeadLoopReached
 };
 
 struct ScenarioOutcome {

@@ -182,7 +182,8 @@ namespace {
 
 void PrepareAgentStacks() {
   for (UINTN Slot = 0; Slot < kAgentSlots; ++Slot) {
-    keru_sim_agent_stack_tops[Slot] = reinterpret_cast<UINT64>(gAgentStacks[Slot] + kAgentStackSize);
+    keru_sim_agent_stack_tops[Slot] =
+        reinterpret_cast<UINT64>(gAgentStacks[Slot] + kAgentStackSize);
   }
 }
 
@@ -211,10 +212,10 @@ void Modes::SetAgentHandler(UINTN Slot, AgentHandler Handler) {
 }
 
 UINT64 AgentEntryPoint(UINTN Slot) {
-  static void (*const Entries[kAgentSlots])() = {
-      keru_sim_agent_entry_0, keru_sim_agent_entry_1, keru_sim_agent_entry_2,
-      keru_sim_agent_entry_3, keru_sim_agent_entry_4, keru_sim_agent_entry_5,
-      keru_sim_agent_entry_6, keru_sim_agent_entry_7};
+  static void (*const Entries[kAgentSlots])() = {keru_sim_agent_entry_0, keru_sim_agent_entry_1,
+                                                 keru_sim_agent_entry_2, keru_sim_agent_entry_3,
+                                                 keru_sim_agent_entry_4, keru_sim_agent_entry_5,
+                                                 keru_sim_agent_entry_6, keru_sim_agent_entry_7};
   if (Slot >= kAgentSlots) {
     std::fprintf(stderr, "sim: agent slot %llu does not exist\n", Slot);
     std::abort();
@@ -263,8 +264,8 @@ void EndScenario() {
 
 void FarCallOnStack(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2,
                     UINT64 Stack) {
-  TheModes().Record({ModeAccess::AgentFarCall, CodeSelector, 0, EntryPoint, Context1, Context2,
-                     Stack, 0});
+  TheModes().Record(
+      {ModeAccess::AgentFarCall, CodeSelector, 0, EntryPoint, Context1, Context2, Stack, 0});
   TheModes().State.Cs = CodeSelector;
   CleanStackBelow(Stack, kStackCleanDepth);
   keru_sim_switch_stack_call(EntryPoint, Context1, Context2, Stack);
@@ -336,8 +337,8 @@ SIM_ANY_STACK void SwitchStackJump(SWITCH_STACK_ENTRY_POINT EntryPoint, void *Co
                      reinterpret_cast<UINT64>(NewStack), 0});
   CleanStackBelow(reinterpret_cast<UINT64>(NewStack), kStackCleanDepth);
   keru_sim_switch_stack_call(reinterpret_cast<UINT64>(EntryPoint),
-                             reinterpret_cast<UINT64>(Context1),
-                             reinterpret_cast<UINT64>(Context2), reinterpret_cast<UINT64>(NewStack));
+                             reinterpret_cast<UINT64>(Context1), reinterpret_cast<UINT64>(Context2),
+                             reinterpret_cast<UINT64>(NewStack));
 }
 
 SIM_ANY_STACK void EnablePaging64Jump(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1,

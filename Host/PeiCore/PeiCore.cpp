@@ -22,7 +22,9 @@ bool SameGuid(const EFI_GUID &First, const EFI_GUID &Second) {
   return std::memcmp(&First, &Second, sizeof(EFI_GUID)) == 0;
 }
 
-UINT8 *Bytes(void *Pointer) { return static_cast<UINT8 *>(Pointer); }
+UINT8 *Bytes(void *Pointer) {
+  return static_cast<UINT8 *>(Pointer);
+}
 
 }  // namespace
 
@@ -62,7 +64,8 @@ void PeiCore::Reset(UINTN HobSpaceSize) {
   }
   auto *End = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(HobList());
   *End = {EFI_HOB_TYPE_END_OF_HOB_LIST, kHobHeaderSize, 0};
-  auto *Phit = static_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Carve(EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE)));
+  auto *Phit = static_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(
+      Carve(EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE)));
   Phit->Version = kHandoffVersion;
   Phit->BootMode = 0;
   Phit->EfiMemoryBottom = reinterpret_cast<UINT64>(HobList());
@@ -79,9 +82,13 @@ IdtRecord PeiCore::Idtr() const {
   return Record;
 }
 
-void PeiCore::SetServicesSlot(UINT64 Value) { IdtSpace.at(0) = Value; }
+void PeiCore::SetServicesSlot(UINT64 Value) {
+  IdtSpace.at(0) = Value;
+}
 
-EFI_STATUS PeiCore::RunPeim(EFI_PEIM_ENTRY_POINT2 Entry) { return Entry(nullptr, Services()); }
+EFI_STATUS PeiCore::RunPeim(EFI_PEIM_ENTRY_POINT2 Entry) {
+  return Entry(nullptr, Services());
+}
 
 EFI_STATUS PeiCore::ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                                      UINT32 Instance, const EFI_GUID *CallerId,
@@ -162,8 +169,8 @@ void *PeiCore::AppendHob(UINT16 Type, UINT16 Length) {
 }
 
 void *PeiCore::AppendGuidHob(const EFI_GUID &Name, const void *Data, UINT16 DataLength) {
-  auto *Hob = static_cast<EFI_HOB_GUID_TYPE *>(
-      AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + DataLength)));
+  auto *Hob = static_cast<EFI_HOB_GUID_TYPE *>(AppendHob(
+      EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(sizeof(EFI_HOB_GUID_TYPE) + DataLength)));
   if (Hob != nullptr) {
     Hob->Name = Name;
     if (Data != nullptr) {
@@ -183,7 +190,8 @@ std::vector<UINT8> PeiCore::HobListBytes() const {
 bool PeiCore::DumpHobList(const std::string &Path) const {
   const std::vector<UINT8> Image = HobListBytes();
   std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-  File.write(reinterpret_cast<const char *>(Image.data()), static_cast<std::streamsize>(Image.size()));
+  File.write(reinterpret_cast<const char *>(Image.data()),
+             static_cast<std::streamsize>(Image.size()));
   return static_cast<bool>(File);
 }
 
@@ -249,9 +257,9 @@ EFI_STATUS EFIAPI PeiCore::ReInstallPpiService(const EFI_PEI_SERVICES **PeiServi
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI PeiCore::LocatePpiService(const EFI_PEI_SERVICES **PeiServices, const EFI_GUID *Guid,
-                                            UINTN Instance, EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
-                                            void **Ppi) {
+EFI_STATUS EFIAPI PeiCore::LocatePpiService(const EFI_PEI_SERVICES **PeiServices,
+                                            const EFI_GUID *Guid, UINTN Instance,
+                                            EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, void **Ppi) {
   EFI_STATUS Status;
   if (Enter(PeiServices, PeiService::LocatePpi, Ppi, &Status)) {
     return Status;
@@ -329,8 +337,8 @@ EFI_STATUS EFIAPI PeiCore::ReportStatusCodeService(const EFI_PEI_SERVICES **PeiS
   if (Enter(PeiServices, PeiService::ReportStatusCode, nullptr, &Status)) {
     return Status;
   }
-  const auto *ProgressCode =
-      static_cast<const EFI_PEI_PROGRESS_CODE_PPI *>(ThePeiCore().InstalledPpi(gEfiPeiStatusCodePpiGuid));
+  const auto *ProgressCode = static_cast<const EFI_PEI_PROGRESS_CODE_PPI *>(
+      ThePeiCore().InstalledPpi(gEfiPeiStatusCodePpiGuid));
   if (ProgressCode == nullptr) {
     return EFI_NOT_AVAILABLE_YET;
   }

@@ -49,9 +49,9 @@ enum class PeiService {
   ReportStatusCode,
 };
 // The services by name, in the order above (fault sweeps and failure messages print them).
-inline constexpr const char *kPeiServiceNames[] = {"InstallPpi", "ReInstallPpi", "LocatePpi",
-                                                   "GetHobList", "CreateHob",    "AllocatePool",
-                                                   "ReportStatusCode"};
+inline constexpr const char *kPeiServiceNames[] = {
+    "InstallPpi", "ReInstallPpi", "LocatePpi",       "GetHobList",
+    "CreateHob",  "AllocatePool", "ReportStatusCode"};
 inline constexpr UINTN kPeiServiceCount = sizeof(kPeiServiceNames) / sizeof(kPeiServiceNames[0]);
 static_assert(kPeiServiceCount == static_cast<UINTN>(PeiService::ReportStatusCode) + 1,
               "one name for each PEI service");

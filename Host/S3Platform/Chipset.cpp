@@ -10,7 +10,9 @@ UINT32 FunctionKey(UINT32 Bus, UINT32 Device, UINT32 Function) {
   return (Bus << 8) | (Device << 3) | Function;
 }
 
-UINT32 AllOnes(UINT32 Width) { return Width == 1 ? 0xFF : Width == 2 ? 0xFFFF : 0xFFFFFFFF; }
+UINT32 AllOnes(UINT32 Width) {
+  return Width == 1 ? 0xFF : Width == 2 ? 0xFFFF : 0xFFFFFFFF;
+}
 
 }  // namespace
 
@@ -40,7 +42,8 @@ void Chipset::Install(sim::Machine &Machine, UINT16 HostBridgeDeviceId) {
                            if (Port == kPciConfigAddressPort) {
                              return Width == 4 ? AddressRegister : AllOnes(Width);
                            }
-                           return Port >= kPciConfigDataPort ? DataRead(Port, Width) : AllOnes(Width);
+                           return Port >= kPciConfigDataPort ? DataRead(Port, Width)
+                                                             : AllOnes(Width);
                          },
                          [this](UINT16 Port, UINT32 Width, UINT32 Value) {
                            if (Port == kPciConfigAddressPort) {
@@ -89,9 +92,9 @@ std::array<UINT8, 256> *Chipset::Selected(UINT16 Port, UINT32 *Offset) {
   if ((AddressRegister & kPciConfigEnable) == 0) {
     return nullptr;
   }
-  auto Found = Functions.find(FunctionKey((AddressRegister >> 16) & 0xFF,
-                                          (AddressRegister >> 11) & 0x1F,
-                                          (AddressRegister >> 8) & 0x7));
+  auto Found =
+      Functions.find(FunctionKey((AddressRegister >> 16) & 0xFF, (AddressRegister >> 11) & 0x1F,
+                                 (AddressRegister >> 8) & 0x7));
   if (Found == Functions.end()) {
     return nullptr;
   }

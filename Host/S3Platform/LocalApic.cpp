@@ -55,7 +55,8 @@ void LocalApic::InstallXapic(sim::Machine &Machine, UINT64 ApicBase, UINT32 Apic
                              Sent.push_back({Value, IcrHigh});
                              Pending = PendingReads;
                              char Line[64];
-                             std::snprintf(Line, sizeof(Line), "IPI 0x%08X to 0x%08X", Value, IcrHigh);
+                             std::snprintf(Line, sizeof(Line), "IPI 0x%08X to 0x%08X", Value,
+                                           IcrHigh);
                              Events().push_back(Line);
                            }
                          }});
@@ -63,7 +64,8 @@ void LocalApic::InstallXapic(sim::Machine &Machine, UINT64 ApicBase, UINT32 Apic
 
 void LocalApic::InstallX2apic(sim::Machine &Machine, UINT32 ApicId) {
   *this = LocalApic();
-  Machine.SetMsr(MSR_IA32_APIC_BASE, kDefaultLocalApicBase | kApicBaseExtd | kApicBaseEnable | kApicBaseBsp);
+  Machine.SetMsr(MSR_IA32_APIC_BASE,
+                 kDefaultLocalApicBase | kApicBaseExtd | kApicBaseEnable | kApicBaseBsp);
   Machine.SetMsr(MSR_IA32_X2APIC_APICID, ApicId);
   Machine.SetCpuid(kCpuidVersionInfo, 0, {6 << 8, (ApicId & 0xFF) << 24, 0, 0});
 }

@@ -16,7 +16,9 @@ namespace {
 
 constexpr UINTN kInstallOnePpi = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
 
-UINT64 AddressOf(const void *Pointer) { return reinterpret_cast<UINT64>(Pointer); }
+UINT64 AddressOf(const void *Pointer) {
+  return reinterpret_cast<UINT64>(Pointer);
+}
 
 std::string Format(const char *Format, UINT64 First, UINT64 Second = 0) {
   char Line[96];
@@ -84,13 +86,15 @@ std::vector<std::string> &Events() {
   return List;
 }
 
-std::string Hex(UINT64 Value) { return Format("%llX", Value & 0xFFFFFFFF); }
+std::string Hex(UINT64 Value) {
+  return Format("%llX", Value & 0xFFFFFFFF);
+}
 
 std::string GuidText(const EFI_GUID &Guid) {
   char Text[40];
   std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
-                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2],
-                Guid.Data4[3], Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
+                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
   return Text;
 }
 
@@ -211,7 +215,8 @@ void Platform::SaveResumeLockBoxes() {
 }
 
 void Platform::AddSmramHob() {
-  const EFI_SMRAM_DESCRIPTOR Descriptor = {AddressOf(&SmmRecord), AddressOf(&SmmRecord), 0x100000, 0};
+  const EFI_SMRAM_DESCRIPTOR Descriptor = {AddressOf(&SmmRecord), AddressOf(&SmmRecord), 0x100000,
+                                           0};
   if (sim::ThePeiCore().AppendGuidHob(S3ContextAddressGuid, &Descriptor, sizeof(Descriptor)) ==
       nullptr) {
     std::fprintf(stderr, "S3 platform: no room for the SMRAM descriptor HOB\n");

@@ -4,12 +4,12 @@
 
 #include <Library/PcdLib.h>
 
-#include <cstring>
-#include <fstream>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
 #include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <cstring>
+#include <fstream>
 
 namespace keru::test {
 
@@ -117,7 +117,9 @@ Bytes Blob(const Bytes &Package) {
   return Result;
 }
 
-std::u16string Utf16(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
+std::u16string Utf16(const std::string &Text) {
+  return std::u16string(Text.begin(), Text.end());
+}
 
 std::string Narrow(const CHAR16 *Text) {
   std::string Result;

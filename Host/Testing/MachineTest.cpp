@@ -24,8 +24,8 @@ bool EndsWithAssertion(const std::string &Console, const std::string &Path,
   if (Console.compare(Console.size() - Tail.size(), Tail.size(), Tail) != 0) {
     return false;
   }
-  const auto Digits = Console.substr(Start + Head.size(),
-                                     Console.size() - Tail.size() - Start - Head.size());
+  const auto Digits =
+      Console.substr(Start + Head.size(), Console.size() - Tail.size() - Start - Head.size());
   return !Digits.empty() && Digits.find_first_not_of("0123456789") == std::string::npos;
 }
 

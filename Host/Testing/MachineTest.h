@@ -47,22 +47,22 @@ bool ConsistsOfAssertions(const std::string &Console, const std::string &Path,
 }  // namespace keru::test
 
 // Expects Statement to stop at DeadLoop with console output ending in Expected.
-#define EXPECT_DEAD_LOOP_WITH(Statement, Expected)                                   \
-  do {                                                                               \
-    auto KeruStop = ::keru::test::RunUntilDeadLoop([&] { Statement; });              \
-    ASSERT_TRUE(KeruStop.has_value()) << "expected a failed check";                 \
-    EXPECT_TRUE(KeruStop->size() >= std::string(Expected).size() &&                  \
-                KeruStop->compare(KeruStop->size() - std::string(Expected).size(),   \
-                                  std::string::npos, Expected) == 0)                 \
-        << "console: " << *KeruStop;                                                 \
+#define EXPECT_DEAD_LOOP_WITH(Statement, Expected)                                 \
+  do {                                                                             \
+    auto KeruStop = ::keru::test::RunUntilDeadLoop([&] { Statement; });            \
+    ASSERT_TRUE(KeruStop.has_value()) << "expected a failed check";                \
+    EXPECT_TRUE(KeruStop->size() >= std::string(Expected).size() &&                \
+                KeruStop->compare(KeruStop->size() - std::string(Expected).size(), \
+                                  std::string::npos, Expected) == 0)               \
+        << "console: " << *KeruStop;                                               \
   } while (0)
 
 // Expects Statement to stop at DeadLoop after an assertion line for Path and Condition,
 // whatever its line number.
-#define EXPECT_ASSERTION(Statement, Path, Condition)                                  \
-  do {                                                                               \
-    auto KeruStop = ::keru::test::RunUntilDeadLoop([&] { Statement; });              \
-    ASSERT_TRUE(KeruStop.has_value()) << "expected a failed check";                 \
-    EXPECT_TRUE(::keru::test::EndsWithAssertion(*KeruStop, Path, Condition))         \
-        << "console: " << *KeruStop;                                                 \
+#define EXPECT_ASSERTION(Statement, Path, Condition)                         \
+  do {                                                                       \
+    auto KeruStop = ::keru::test::RunUntilDeadLoop([&] { Statement; });      \
+    ASSERT_TRUE(KeruStop.has_value()) << "expected a failed check";          \
+    EXPECT_TRUE(::keru::test::EndsWithAssertion(*KeruStop, Path, Condition)) \
+        << "console: " << *KeruStop;                                         \
   } while (0)

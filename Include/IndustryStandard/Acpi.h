@@ -26,8 +26,10 @@ struct EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE {
 };
 #pragma pack(pop)
 static_assert(sizeof(EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE) == 64);
-static_assert(__builtin_offsetof(EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE, FirmwareWakingVector) == 12);
+static_assert(__builtin_offsetof(EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE,
+                                 FirmwareWakingVector) == 12);
 static_assert(__builtin_offsetof(EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE, Flags) == 20);
-static_assert(__builtin_offsetof(EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE, XFirmwareWakingVector) == 24);
+static_assert(__builtin_offsetof(EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE,
+                                 XFirmwareWakingVector) == 24);
 static_assert(__builtin_offsetof(EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE, Version) == 32);
 static_assert(__builtin_offsetof(EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE, OspmFlags) == 36);

@@ -48,10 +48,10 @@ UINT64 ReadFlags();
 void DisableInterrupts();
 void EnableInterrupts();
 
-void StoreIdtRegister(IdtRecord *Idtr);        // SIDT
-void LoadIdtRegister(const IdtRecord *Idtr);   // LIDT
-void StoreGdtRegister(GdtRecord *Gdtr);        // SGDT
-void LoadGdtRegister(const GdtRecord *Gdtr);   // LGDT
+void StoreIdtRegister(IdtRecord *Idtr);       // SIDT
+void LoadIdtRegister(const IdtRecord *Idtr);  // LIDT
+void StoreGdtRegister(GdtRecord *Gdtr);       // SGDT
+void LoadGdtRegister(const GdtRecord *Gdtr);  // LGDT
 
 UINT32 MmioRead32(UINTN Address);
 void MmioWrite32(UINTN Address, UINT32 Value);
@@ -93,5 +93,5 @@ void SwitchStackJump(SWITCH_STACK_ENTRY_POINT EntryPoint, void *Context1, void *
 // in RDX, the stack pointer at NewStack - 40 with a 32-byte home area above its return
 // slot. It must not return: on the images its return slot leads into an endless PAUSE loop,
 // on the host the call returns to the caller.
-void EnablePaging64Jump(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1,
-                        UINT64 Context2, UINT64 NewStack);
+void EnablePaging64Jump(UINT16 CodeSelector, UINT64 EntryPoint, UINT64 Context1, UINT64 Context2,
+                        UINT64 NewStack);

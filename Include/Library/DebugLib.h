@@ -37,46 +37,56 @@ void ReturnErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber, RETURN_
 
 // Build switches. Call sites test them like run-time conditions so that a build with another
 // value drops the guarded code.
-constexpr BOOLEAN AssertionsEnabled() { return TRUE; }
-constexpr BOOLEAN DebugMessagesEnabled() { return TRUE; }
-constexpr BOOLEAN ProgressCodeReportingEnabled() { return TRUE; }
-constexpr BOOLEAN ErrorCodeReportingEnabled() { return TRUE; }
-constexpr BOOLEAN DebugCodeReportingEnabled() { return TRUE; }
+constexpr BOOLEAN AssertionsEnabled() {
+  return TRUE;
+}
+constexpr BOOLEAN DebugMessagesEnabled() {
+  return TRUE;
+}
+constexpr BOOLEAN ProgressCodeReportingEnabled() {
+  return TRUE;
+}
+constexpr BOOLEAN ErrorCodeReportingEnabled() {
+  return TRUE;
+}
+constexpr BOOLEAN DebugCodeReportingEnabled() {
+  return TRUE;
+}
 
 // Plain check at the line where it stands.
 #define ASSERT(Expression) ASSERT_AT_LINE(__LINE__, Expression)
 
 // Plain check reported with a fixed line number (for checks whose line is part of the
 // module's documented output).
-#define ASSERT_AT_LINE(Line, Expression)                               \
-  do {                                                                 \
-    if (AssertionsEnabled() && !(Expression)) {                        \
-      AssertionFailed(KERU_SOURCE_PATH, (Line), #Expression);          \
-    }                                                                  \
+#define ASSERT_AT_LINE(Line, Expression)                      \
+  do {                                                        \
+    if (AssertionsEnabled() && !(Expression)) {               \
+      AssertionFailed(KERU_SOURCE_PATH, (Line), #Expression); \
+    }                                                         \
   } while (0)
 
 #define ASSERT_EFI_ERROR(StatusParameter) ASSERT_EFI_ERROR_AT_LINE(__LINE__, StatusParameter)
 
-#define ASSERT_EFI_ERROR_AT_LINE(Line, StatusParameter)                                  \
-  do {                                                                                   \
-    if (AssertionsEnabled() && EFI_ERROR(StatusParameter)) {                             \
-      EfiErrorAssertionFailed(KERU_SOURCE_PATH, (Line), (EFI_STATUS)(StatusParameter));  \
-    }                                                                                    \
+#define ASSERT_EFI_ERROR_AT_LINE(Line, StatusParameter)                                 \
+  do {                                                                                  \
+    if (AssertionsEnabled() && EFI_ERROR(StatusParameter)) {                            \
+      EfiErrorAssertionFailed(KERU_SOURCE_PATH, (Line), (EFI_STATUS)(StatusParameter)); \
+    }                                                                                   \
   } while (0)
 
 #define ASSERT_RETURN_ERROR(StatusParameter) ASSERT_RETURN_ERROR_AT_LINE(__LINE__, StatusParameter)
 
-#define ASSERT_RETURN_ERROR_AT_LINE(Line, StatusParameter)                               \
-  do {                                                                                   \
-    if (AssertionsEnabled() && RETURN_ERROR(StatusParameter)) {                          \
+#define ASSERT_RETURN_ERROR_AT_LINE(Line, StatusParameter)                                    \
+  do {                                                                                        \
+    if (AssertionsEnabled() && RETURN_ERROR(StatusParameter)) {                               \
       ReturnErrorAssertionFailed(KERU_SOURCE_PATH, (Line), (RETURN_STATUS)(StatusParameter)); \
-    }                                                                                    \
+    }                                                                                         \
   } while (0)
 
 // Message site: DEBUG_MESSAGE(DebugLevelInfo, "%a: ...\n", "Function", ...).
-#define DEBUG_MESSAGE(Level, ...)          \
-  do {                                     \
-    if (DebugMessagesEnabled()) {          \
-      DebugMessage((Level), __VA_ARGS__);  \
-    }                                      \
+#define DEBUG_MESSAGE(Level, ...)         \
+  do {                                    \
+    if (DebugMessagesEnabled()) {         \
+      DebugMessage((Level), __VA_ARGS__); \
+    }                                     \
   } while (0)

@@ -12,7 +12,7 @@ enum class OutputEncoding : UINT8 { Ascii, Utf16 };
 
 // The engine. BufferSize counts characters, terminator included.
 UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encoding,
-                     const CHAR8 *Format, VA_LIST Marker);
+                            const CHAR8 *Format, VA_LIST Marker);
 
 // BufferSize in bytes (terminator included).
 UINTN EFIAPI FormatAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...);

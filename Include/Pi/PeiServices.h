@@ -34,34 +34,33 @@ struct EFI_PEI_PPI_DESCRIPTOR {
 static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 24);
 
 typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT2)(EFI_PEI_FILE_HANDLE FileHandle,
-                                                   const EFI_PEI_SERVICES **PeiServices);
+                                                  const EFI_PEI_SERVICES **PeiServices);
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_INSTALL_PPI)(const EFI_PEI_SERVICES **PeiServices,
-                                                 const EFI_PEI_PPI_DESCRIPTOR *PpiList);
+                                                const EFI_PEI_PPI_DESCRIPTOR *PpiList);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_REINSTALL_PPI)(const EFI_PEI_SERVICES **PeiServices,
-                                                   const EFI_PEI_PPI_DESCRIPTOR *OldPpi,
-                                                   const EFI_PEI_PPI_DESCRIPTOR *NewPpi);
+                                                  const EFI_PEI_PPI_DESCRIPTOR *OldPpi,
+                                                  const EFI_PEI_PPI_DESCRIPTOR *NewPpi);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_LOCATE_PPI)(const EFI_PEI_SERVICES **PeiServices,
-                                                const EFI_GUID *Guid, UINTN Instance,
-                                                EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
-                                                void **Ppi);
+                                               const EFI_GUID *Guid, UINTN Instance,
+                                               EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, void **Ppi);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_NOTIFY_PPI)(const EFI_PEI_SERVICES **PeiServices,
-                                                const void *NotifyList);
+                                               const void *NotifyList);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_BOOT_MODE)(const EFI_PEI_SERVICES **PeiServices,
-                                                   EFI_BOOT_MODE *BootMode);
+                                                  EFI_BOOT_MODE *BootMode);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_SET_BOOT_MODE)(const EFI_PEI_SERVICES **PeiServices,
-                                                   EFI_BOOT_MODE BootMode);
+                                                  EFI_BOOT_MODE BootMode);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_HOB_LIST)(const EFI_PEI_SERVICES **PeiServices,
-                                                  void **HobList);
+                                                 void **HobList);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_CREATE_HOB)(const EFI_PEI_SERVICES **PeiServices, UINT16 Type,
-                                                UINT16 Length, void **Hob);
-typedef EFI_STATUS(EFIAPI *EFI_PEI_ALLOCATE_POOL)(const EFI_PEI_SERVICES **PeiServices,
-                                                   UINTN Size, void **Buffer);
+                                               UINT16 Length, void **Hob);
+typedef EFI_STATUS(EFIAPI *EFI_PEI_ALLOCATE_POOL)(const EFI_PEI_SERVICES **PeiServices, UINTN Size,
+                                                  void **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_REPORT_STATUS_CODE)(const EFI_PEI_SERVICES **PeiServices,
-                                                        EFI_STATUS_CODE_TYPE Type,
-                                                        EFI_STATUS_CODE_VALUE Value,
-                                                        UINT32 Instance, const EFI_GUID *CallerId,
-                                                        const EFI_STATUS_CODE_DATA *Data);
+                                                       EFI_STATUS_CODE_TYPE Type,
+                                                       EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                       const EFI_GUID *CallerId,
+                                                       const EFI_STATUS_CODE_DATA *Data);
 
 // Members this system never calls keep their place as untyped pointers.
 typedef void *EFI_PEI_UNUSED_SERVICE;

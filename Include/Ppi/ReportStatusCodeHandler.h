@@ -6,10 +6,10 @@
 
 // Called once for every status code report with the report's arguments unchanged.
 typedef EFI_STATUS(EFIAPI *EFI_PEI_RSC_HANDLER_CALLBACK)(const EFI_PEI_SERVICES **PeiServices,
-                                                          EFI_STATUS_CODE_TYPE Type,
-                                                          EFI_STATUS_CODE_VALUE Value,
-                                                          UINT32 Instance, const EFI_GUID *CallerId,
-                                                          const EFI_STATUS_CODE_DATA *Data);
+                                                         EFI_STATUS_CODE_TYPE Type,
+                                                         EFI_STATUS_CODE_VALUE Value,
+                                                         UINT32 Instance, const EFI_GUID *CallerId,
+                                                         const EFI_STATUS_CODE_DATA *Data);
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_RSC_HANDLER_REGISTER)(EFI_PEI_RSC_HANDLER_CALLBACK Callback);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_RSC_HANDLER_UNREGISTER)(EFI_PEI_RSC_HANDLER_CALLBACK Callback);

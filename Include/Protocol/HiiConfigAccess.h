@@ -34,13 +34,14 @@ struct EFI_HII_CONFIG_ACCESS_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_HII_ACCESS_EXTRACT_CONFIG)(
     const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Request, EFI_STRING *Progress,
     EFI_STRING *Results);
-typedef EFI_STATUS(EFIAPI *EFI_HII_ACCESS_ROUTE_CONFIG)(
-    const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const EFI_STRING Configuration,
-    EFI_STRING *Progress);
-typedef EFI_STATUS(EFIAPI *EFI_HII_ACCESS_FORM_CALLBACK)(
-    const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action,
-    EFI_QUESTION_ID QuestionId, UINT8 Type, EFI_IFR_TYPE_VALUE *Value,
-    EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+typedef EFI_STATUS(EFIAPI *EFI_HII_ACCESS_ROUTE_CONFIG)(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+                                                        const EFI_STRING Configuration,
+                                                        EFI_STRING *Progress);
+typedef EFI_STATUS(EFIAPI *EFI_HII_ACCESS_FORM_CALLBACK)(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
+                                                         EFI_BROWSER_ACTION Action,
+                                                         EFI_QUESTION_ID QuestionId, UINT8 Type,
+                                                         EFI_IFR_TYPE_VALUE *Value,
+                                                         EFI_BROWSER_ACTION_REQUEST *ActionRequest);
 
 struct EFI_HII_CONFIG_ACCESS_PROTOCOL {
   EFI_HII_ACCESS_EXTRACT_CONFIG ExtractConfig;

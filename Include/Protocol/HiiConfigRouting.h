@@ -18,27 +18,25 @@ inline constexpr EFI_GUID gEfiHiiConfigRoutingProtocolGuid = {
 struct EFI_HII_CONFIG_ROUTING_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI *EFI_HII_EXTRACT_CONFIG)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                    const EFI_STRING Request,
-                                                    EFI_STRING *Progress,
-                                                    EFI_STRING *Results);
-typedef EFI_STATUS(EFIAPI *EFI_HII_EXPORT_CONFIG)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
+                                                   const EFI_STRING Request, EFI_STRING *Progress,
                                                    EFI_STRING *Results);
+typedef EFI_STATUS(EFIAPI *EFI_HII_EXPORT_CONFIG)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
+                                                  EFI_STRING *Results);
 typedef EFI_STATUS(EFIAPI *EFI_HII_ROUTE_CONFIG)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                  const EFI_STRING Configuration,
-                                                  EFI_STRING *Progress);
+                                                 const EFI_STRING Configuration,
+                                                 EFI_STRING *Progress);
 // Config receives a pool string that the caller frees.
 typedef EFI_STATUS(EFIAPI *EFI_HII_BLOCK_TO_CONFIG)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                     const EFI_STRING ConfigRequest,
-                                                     const UINT8 *Block, UINTN BlockSize,
-                                                     EFI_STRING *Config, EFI_STRING *Progress);
+                                                    const EFI_STRING ConfigRequest,
+                                                    const UINT8 *Block, UINTN BlockSize,
+                                                    EFI_STRING *Config, EFI_STRING *Progress);
 typedef EFI_STATUS(EFIAPI *EFI_HII_CONFIG_TO_BLOCK)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                     const EFI_STRING ConfigResp, UINT8 *Block,
-                                                     UINTN *BlockSize, EFI_STRING *Progress);
+                                                    const EFI_STRING ConfigResp, UINT8 *Block,
+                                                    UINTN *BlockSize, EFI_STRING *Progress);
 typedef EFI_STATUS(EFIAPI *EFI_HII_GET_ALT_CFG)(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
-                                                 const EFI_STRING ConfigResp,
-                                                 const EFI_GUID *Guid, const CHAR16 *Name,
-                                                 const void *DevicePath, const UINT16 *AltCfgId,
-                                                 EFI_STRING *AltCfgResp);
+                                                const EFI_STRING ConfigResp, const EFI_GUID *Guid,
+                                                const CHAR16 *Name, const void *DevicePath,
+                                                const UINT16 *AltCfgId, EFI_STRING *AltCfgResp);
 
 struct EFI_HII_CONFIG_ROUTING_PROTOCOL {
   EFI_HII_EXTRACT_CONFIG ExtractConfig;

@@ -13,19 +13,18 @@ typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_NEW_PACK)(
     const EFI_HII_DATABASE_PROTOCOL *This, const EFI_HII_PACKAGE_LIST_HEADER *PackageList,
     EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_REMOVE_PACK)(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                          EFI_HII_HANDLE Handle);
+                                                         EFI_HII_HANDLE Handle);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_UPDATE_PACK)(
     const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
     const EFI_HII_PACKAGE_LIST_HEADER *PackageList);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_LIST_PACKS)(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                         UINT8 PackageType,
-                                                         const EFI_GUID *PackageGuid,
-                                                         UINTN *HandleBufferLength,
-                                                         EFI_HII_HANDLE *Handle);
+                                                        UINT8 PackageType,
+                                                        const EFI_GUID *PackageGuid,
+                                                        UINTN *HandleBufferLength,
+                                                        EFI_HII_HANDLE *Handle);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_EXPORT_PACKS)(const EFI_HII_DATABASE_PROTOCOL *This,
-                                                           EFI_HII_HANDLE Handle,
-                                                           UINTN *BufferSize,
-                                                           EFI_HII_PACKAGE_LIST_HEADER *Buffer);
+                                                          EFI_HII_HANDLE Handle, UINTN *BufferSize,
+                                                          EFI_HII_PACKAGE_LIST_HEADER *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_GET_PACKAGE_LIST_HANDLE)(
     const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE PackageListHandle,
     EFI_HANDLE *DriverHandle);

@@ -38,5 +38,6 @@ inline constexpr UINT32 XAPIC_ICR_DELIVERY_STATUS = 1U << 12;
 inline constexpr UINT32 kIpiSmiAllExcludingSelf = 0x000C4200;
 inline constexpr UINT32 kIpiSmiToApicId = 0x00004200;
 
-inline constexpr UINT32 kCpuidSignature = 0x0;          // EAX: highest standard leaf
-inline constexpr UINT32 kCpuidExtendedTopology = 0xB;   // EBX[15:0] processors at level, EDX x2APIC ID
+inline constexpr UINT32 kCpuidSignature = 0x0;  // EAX: highest standard leaf
+inline constexpr UINT32 kCpuidExtendedTopology =
+    0xB;  // EBX[15:0] processors at level, EDX x2APIC ID

@@ -48,9 +48,15 @@ typedef UINTN EFI_TPL;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 
 inline constexpr UINTN kMaxBit = 0x8000000000000000ULL;
-constexpr EFI_STATUS EncodeError(UINTN Code) { return kMaxBit | Code; }
-constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & kMaxBit) != 0; }
-constexpr bool RETURN_ERROR(RETURN_STATUS Status) { return (Status & kMaxBit) != 0; }
+constexpr EFI_STATUS EncodeError(UINTN Code) {
+  return kMaxBit | Code;
+}
+constexpr bool EFI_ERROR(EFI_STATUS Status) {
+  return (Status & kMaxBit) != 0;
+}
+constexpr bool RETURN_ERROR(RETURN_STATUS Status) {
+  return (Status & kMaxBit) != 0;
+}
 
 inline constexpr EFI_STATUS EFI_SUCCESS = 0;
 inline constexpr EFI_STATUS EFI_LOAD_ERROR = EncodeError(1);

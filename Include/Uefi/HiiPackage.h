@@ -47,7 +47,9 @@ inline UINT32 HiiPackageLength(const void *Package) {
   return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
          (static_cast<UINT32>(Bytes[2]) << 16);
 }
-inline UINT8 HiiPackageType(const void *Package) { return static_cast<const UINT8 *>(Package)[3]; }
+inline UINT8 HiiPackageType(const void *Package) {
+  return static_cast<const UINT8 *>(Package)[3];
+}
 
 // String package header; the RFC 4646 language tag (ASCII, NUL-terminated) follows it, and
 // the string blocks start at StringInfoOffset.

@@ -51,7 +51,8 @@ void ExecutePlatformConfig() {
   }
   // Passed on unchecked: no mode list exists yet, and the graphics console decides whether
   // the resolution can be used.
-  RETURN_STATUS PcdStatus = LocatePcdServices()->Set32(ConsoleWidthToken, Record.PreferredHorizontal);
+  RETURN_STATUS PcdStatus =
+      LocatePcdServices()->Set32(ConsoleWidthToken, Record.PreferredHorizontal);
   ASSERT_RETURN_ERROR (PcdStatus);
   PcdStatus = LocatePcdServices()->Set32(ConsoleHeightToken, Record.PreferredVertical);
   ASSERT_RETURN_ERROR (PcdStatus);
@@ -93,7 +94,8 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     mGopEvent = nullptr;
     goto RemovePackages;
   }
-  Status = gBS->RegisterProtocolNotify(&gEfiGraphicsOutputProtocolGuid, mGopEvent, &GopRegistration);
+  Status =
+      gBS->RegisterProtocolNotify(&gEfiGraphicsOutputProtocolGuid, mGopEvent, &GopRegistration);
   if (EFI_ERROR(Status)) {
     gBS->CloseEvent(mGopEvent);
     mGopEvent = nullptr;
@@ -216,8 +218,8 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
     return Status;
   }
   UINTN BlockSize = sizeof(State);
-  Status = gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Configuration,
-                                            reinterpret_cast<UINT8 *>(&State), &BlockSize, Progress);
+  Status = gHiiConfigRouting->ConfigToBlock(
+      gHiiConfigRouting, Configuration, reinterpret_cast<UINT8 *>(&State), &BlockSize, Progress);
   if (EFI_ERROR(Status)) {
     // Progress is undefined after EFI_BUFFER_TOO_SMALL.
     DEBUG_MESSAGE(DebugLevelError, "%a: ConfigToBlock(): %r, Progress=\"%s\"\n", "RouteConfig",
@@ -331,7 +333,8 @@ EFI_STATUS InsertResolutionQuestion(EFI_HII_HANDLE HiiHandle, const ResolutionPa
   void *Anchor = OpCodeHandleNew();
   if (Anchor != nullptr && OpCodeEmitLabel(Anchor, ResolutionLabel) != nullptr) {
     Options = OpCodeHandleNew();
-    if (Options != nullptr && !EFI_ERROR(BuildResolutionOptions(HiiHandle, Options, Count, Modes)) &&
+    if (Options != nullptr &&
+        !EFI_ERROR(BuildResolutionOptions(HiiHandle, Options, Count, Modes)) &&
         OpCodeEmitOneOf(Anchor, NextResolutionQuestion, MainFormStateId,
                         __builtin_offsetof(MainFormState, NextResolutionIndex),
                         kStringNextResolutionPrompt, kStringNextResolutionHelp, 0,

@@ -9,7 +9,8 @@
 EFI_STATUS PlatformConfigRead(PlatformConfigRecord *Record, ConfigElements *Elements) {
   void *Data = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = VariableReadAllocated(kPlatformConfigName, &PlatformSettingsGuid, &Data, &Size);
+  EFI_STATUS Status =
+      VariableReadAllocated(kPlatformConfigName, &PlatformSettingsGuid, &Data, &Size);
   if (EFI_ERROR(Status)) {
     return Status;
   }

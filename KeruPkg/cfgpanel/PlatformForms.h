@@ -178,8 +178,8 @@ constexpr SettingsFormPackageBlob MakeFormPackage() {
   Blob.FormSet = {OpHeader(EFI_IFR_FORM_SET_OP, sizeof(EFI_IFR_FORM_SET) + sizeof(EFI_GUID), TRUE),
                   PlatformSettingsGuid, kStringFormSetTitle, kStringFormSetHelp, 1};
   Blob.FormSetClassGuid = EFI_HII_PLATFORM_SETUP_FORMSET_GUID;
-  Blob.StandardDefaults = {OpHeader(EFI_IFR_DEFAULTSTORE_OP, sizeof(EFI_IFR_DEFAULTSTORE), FALSE), 0,
-                           EFI_HII_DEFAULT_CLASS_STANDARD};
+  Blob.StandardDefaults = {OpHeader(EFI_IFR_DEFAULTSTORE_OP, sizeof(EFI_IFR_DEFAULTSTORE), FALSE),
+                           0, EFI_HII_DEFAULT_CLASS_STANDARD};
   Blob.ManufacturingDefaults = {
       OpHeader(EFI_IFR_DEFAULTSTORE_OP, sizeof(EFI_IFR_DEFAULTSTORE), FALSE), 0,
       EFI_HII_DEFAULT_CLASS_MANUFACTURING};
@@ -218,7 +218,8 @@ constexpr SettingsFormPackageBlob MakeFormPackage() {
 constexpr SettingsStringPackageBlob MakeStringPackage() {
   SettingsStringPackageBlob Blob{};
   Blob.BlobLength = sizeof(SettingsStringPackageBlob);
-  Blob.Header.Header = {sizeof(SettingsStringPackageBlob) - sizeof(UINT32), EFI_HII_PACKAGE_STRINGS};
+  Blob.Header.Header = {sizeof(SettingsStringPackageBlob) - sizeof(UINT32),
+                        EFI_HII_PACKAGE_STRINGS};
   Blob.Header.HdrSize = sizeof(EFI_HII_STRING_PACKAGE_HDR) + sizeof(kSettingsLanguage);
   Blob.Header.StringInfoOffset = Blob.Header.HdrSize;
   Blob.Header.LanguageName = kStringLanguageName;
@@ -244,5 +245,6 @@ inline constexpr SettingsStringPackageBlob SettingsStringPackage =
     settings_detail::MakeStringPackage();
 
 inline constexpr SettingsDevicePathRecord SettingsDevicePath = {
-    {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, SettingsPackageListGuid},
+    {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}},
+     SettingsPackageListGuid},
     {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}}};

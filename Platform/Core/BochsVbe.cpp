@@ -116,8 +116,8 @@ bool BochsDisplaySetMode(UINT32 Width, UINT32 Height, bool KeepPicture) {
   VbeWrite(VBE_DISPI_INDEX_X_OFFSET, 0);
   VbeWrite(VBE_DISPI_INDEX_Y_OFFSET, 0);
   // Enabling clears video memory unless told not to.
-  VbeWrite(VBE_DISPI_INDEX_ENABLE, VBE_DISPI_ENABLED | VBE_DISPI_LFB_ENABLED |
-                                       (KeepPicture ? VBE_DISPI_NOCLEARMEM : 0));
+  VbeWrite(VBE_DISPI_INDEX_ENABLE,
+           VBE_DISPI_ENABLED | VBE_DISPI_LFB_ENABLED | (KeepPicture ? VBE_DISPI_NOCLEARMEM : 0));
   PortRead8(kVgaInputStatusMono);
   PortRead8(kVgaInputStatusColor);
   PortWrite8(kVgaAttributeIndex, kVgaPaletteAddressSource);

@@ -42,6 +42,8 @@ void PciWrite16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register, UINT16 
   PortWrite16((UINT16)(kPciDataPort + (Register & 2)), Value);
 }
 
-const PmFunction &PmFunctionFor(bool Q35) { return Q35 ? kIch9 : kPiix4; }
+const PmFunction &PmFunctionFor(bool Q35) {
+  return Q35 ? kIch9 : kPiix4;
+}
 
 }  // namespace keru::platform

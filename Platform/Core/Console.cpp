@@ -114,8 +114,8 @@ UINTN FormatString(char *Buffer, UINTN Size, const char *Format, __builtin_va_li
     }
     switch (*Cursor) {
       case 'd': {
-        INT64 Value = LongCount ? __builtin_va_arg(Arguments, INT64)
-                                : __builtin_va_arg(Arguments, INT32);
+        INT64 Value =
+            LongCount ? __builtin_va_arg(Arguments, INT64) : __builtin_va_arg(Arguments, INT32);
         PutNumber(Out, Value < 0 ? (UINT64)(-(Value + 1)) + 1 : (UINT64)Value, 10, false, Width,
                   Pad, Value < 0);
         break;
@@ -123,15 +123,15 @@ UINTN FormatString(char *Buffer, UINTN Size, const char *Format, __builtin_va_li
       case 'u':
       case 'x':
       case 'X': {
-        UINT64 Value = LongCount ? __builtin_va_arg(Arguments, UINT64)
-                                 : __builtin_va_arg(Arguments, UINT32);
+        UINT64 Value =
+            LongCount ? __builtin_va_arg(Arguments, UINT64) : __builtin_va_arg(Arguments, UINT32);
         PutNumber(Out, Value, *Cursor == 'u' ? 10 : 16, *Cursor == 'X', Width, Pad, false);
         break;
       }
       case 'p': {
         Out.Put('0');
         Out.Put('x');
-        PutNumber(Out, (UINT64)__builtin_va_arg(Arguments, void *), 16, true, Width, Pad, false);
+        PutNumber(Out, (UINT64) __builtin_va_arg(Arguments, void *), 16, true, Width, Pad, false);
         break;
       }
       case 'c':
@@ -190,8 +190,8 @@ UINTN FormatInto(char *Buffer, UINTN Size, const char *Format, ...) {
 
 GuidText FormatGuid(const void *Guid) {
   const UINT8 *Bytes = (const UINT8 *)Guid;
-  UINT32 Data1 = (UINT32)Bytes[0] | (UINT32)Bytes[1] << 8 | (UINT32)Bytes[2] << 16 |
-                 (UINT32)Bytes[3] << 24;
+  UINT32 Data1 =
+      (UINT32)Bytes[0] | (UINT32)Bytes[1] << 8 | (UINT32)Bytes[2] << 16 | (UINT32)Bytes[3] << 24;
   UINT32 Data2 = (UINT32)Bytes[4] | (UINT32)Bytes[5] << 8;
   UINT32 Data3 = (UINT32)Bytes[6] | (UINT32)Bytes[7] << 8;
   GuidText Result;
@@ -201,11 +201,17 @@ GuidText FormatGuid(const void *Guid) {
   return Result;
 }
 
-void ConsoleInitialize() { mProbeValue = PortRead8(kDebugConsolePort); }
+void ConsoleInitialize() {
+  mProbeValue = PortRead8(kDebugConsolePort);
+}
 
-UINT8 DebugConsoleProbeValue() { return mProbeValue; }
+UINT8 DebugConsoleProbeValue() {
+  return mProbeValue;
+}
 
-bool DebugConsolePresent() { return mProbeValue == kDebugConsoleSignature; }
+bool DebugConsolePresent() {
+  return mProbeValue == kDebugConsoleSignature;
+}
 
 void Log(const char *Format, ...) {
   char Buffer[512];
@@ -252,9 +258,13 @@ bool Expect(bool Condition, const char *Format, ...) {
   return Condition;
 }
 
-UINTN FailureCount() { return mFailures; }
+UINTN FailureCount() {
+  return mFailures;
+}
 
-void SetScenarioName(const char *Name) { mScenarioName = Name; }
+void SetScenarioName(const char *Name) {
+  mScenarioName = Name;
+}
 
 void FinishScenario() {
   DisableInterrupts();

@@ -52,7 +52,9 @@ const Scenario *FindScenario(const char *Name, UINTN Limit) {
 
 }  // namespace
 
-const RunContext &Run() { return mRun; }
+const RunContext &Run() {
+  return mRun;
+}
 
 void DispatchPeiModules() {
   static constexpr ImageId kOrder[] = {kRelayhub, kTraillog, kWakeboot};

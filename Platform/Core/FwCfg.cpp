@@ -27,8 +27,12 @@ struct FileEntry {
 };
 static_assert(sizeof(FileEntry) == 64);
 
-UINT32 Swap32(UINT32 Value) { return __builtin_bswap32(Value); }
-UINT16 Swap16(UINT16 Value) { return __builtin_bswap16(Value); }
+UINT32 Swap32(UINT32 Value) {
+  return __builtin_bswap32(Value);
+}
+UINT16 Swap16(UINT16 Value) {
+  return __builtin_bswap16(Value);
+}
 
 constinit DmaAccess mAccess = {};
 

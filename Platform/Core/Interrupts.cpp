@@ -43,19 +43,46 @@ constinit UINT64 mLoopRip = 0;
 constinit UINT32 mConsistentSamples = 0;
 constinit UINT32 mSamples = 0;
 
-const char *const kExceptionNames[32] = {
-    "#DE divide error", "#DB debug", "NMI", "#BP breakpoint", "#OF overflow",
-    "#BR bound range", "#UD invalid opcode", "#NM device not available", "#DF double fault",
-    "coprocessor segment overrun", "#TS invalid TSS", "#NP segment not present",
-    "#SS stack fault", "#GP general protection", "#PF page fault", "reserved 15",
-    "#MF x87 error", "#AC alignment check", "#MC machine check", "#XM SIMD error",
-    "#VE virtualization", "#CP control protection", "reserved 22", "reserved 23",
-    "reserved 24", "reserved 25", "reserved 26", "reserved 27", "reserved 28", "reserved 29",
-    "#SX security", "reserved 31"};
+const char *const kExceptionNames[32] = {"#DE divide error",
+                                         "#DB debug",
+                                         "NMI",
+                                         "#BP breakpoint",
+                                         "#OF overflow",
+                                         "#BR bound range",
+                                         "#UD invalid opcode",
+                                         "#NM device not available",
+                                         "#DF double fault",
+                                         "coprocessor segment overrun",
+                                         "#TS invalid TSS",
+                                         "#NP segment not present",
+                                         "#SS stack fault",
+                                         "#GP general protection",
+                                         "#PF page fault",
+                                         "reserved 15",
+                                         "#MF x87 error",
+                                         "#AC alignment check",
+                                         "#MC machine check",
+                                         "#XM SIMD error",
+                                         "#VE virtualization",
+                                         "#CP control protection",
+                                         "reserved 22",
+                                         "reserved 23",
+                                         "reserved 24",
+                                         "reserved 25",
+                                         "reserved 26",
+                                         "reserved 27",
+                                         "reserved 28",
+                                         "reserved 29",
+                                         "#SX security",
+                                         "reserved 31"};
 
-UINTN ApicBase() { return (UINTN)(ReadMsr(kMsrApicBase) & ~0xFFFULL); }
+UINTN ApicBase() {
+  return (UINTN)(ReadMsr(kMsrApicBase) & ~0xFFFULL);
+}
 
-void ApicWrite(UINTN Register, UINT32 Value) { MmioWrite32(ApicBase() + Register, Value); }
+void ApicWrite(UINTN Register, UINT32 Value) {
+  MmioWrite32(ApicBase() + Register, Value);
+}
 
 void StartTimer(UINT32 Milliseconds) {
   ApicWrite(kApicDivide, kDivideByOne);
@@ -74,8 +101,8 @@ void StartTimer(UINT32 Milliseconds) {
       Frame.Rcx, Frame.Rdx);
   Log("  RSI 0x%016llX RDI 0x%016llX RBP 0x%016llX R8  0x%016llX\n", Frame.Rsi, Frame.Rdi,
       Frame.Rbp, Frame.R8);
-  Log("  R9  0x%016llX R10 0x%016llX R11 0x%016llX R12 0x%016llX\n", Frame.R9, Frame.R10,
-      Frame.R11, Frame.R12);
+  Log("  R9  0x%016llX R10 0x%016llX R11 0x%016llX R12 0x%016llX\n", Frame.R9, Frame.R10, Frame.R11,
+      Frame.R12);
   Log("  R13 0x%016llX R14 0x%016llX R15 0x%016llX\n", Frame.R13, Frame.R14, Frame.R15);
   Fatal("exception %u at %s", (UINT32)Frame.Vector, Where.Text);
 }
@@ -94,8 +121,7 @@ void WatchdogFired(const InterruptFrame &Frame) {
     StopHandler OnStop = mOnStop;
     mOnStop = nullptr;
     AddressText Where = DescribeAddress(Frame.Rip);
-    Log("watchdog: the processor keeps running the loop at 0x%llX (%s)\n", Frame.Rip,
-        Where.Text);
+    Log("watchdog: the processor keeps running the loop at 0x%llX (%s)\n", Frame.Rip, Where.Text);
     OnStop(StopReport{Frame.Rip, Frame.Rsp});
     FinishScenario();
   }
@@ -110,13 +136,12 @@ void WatchdogFired(const InterruptFrame &Frame) {
 
 void FillIdt(IdtArea &Area) {
   for (UINTN Vector = 0; Vector < 256; Vector++) {
-    UINT64 Handler = Vector < 32                  ? InterruptStubTable[Vector]
+    UINT64 Handler = Vector < 32                 ? InterruptStubTable[Vector]
                      : Vector == kWatchdogVector ? WatchdogStub
                                                  : SpuriousStub;
-    Area.Gates[Vector] = IdtGate{(UINT16)Handler,   kCodeSelector,
-                                 0,                 kInterruptGate,
-                                 (UINT16)(Handler >> 16), (UINT32)(Handler >> 32),
-                                 0};
+    Area.Gates[Vector] =
+        IdtGate{(UINT16)Handler,         kCodeSelector,           0, kInterruptGate,
+                (UINT16)(Handler >> 16), (UINT32)(Handler >> 32), 0};
   }
 }
 

@@ -39,7 +39,7 @@ constexpr UINTN kE820Table = 0x2D0;
 
 constexpr UINT8 kLoadedHigh = 0x01;
 constexpr UINT16 kXlfKernel64 = 0x0001;
-constexpr UINT8 kLoaderUndefined = 0xFF;  // "any other boot loader"
+constexpr UINT8 kLoaderUndefined = 0xFF;    // "any other boot loader"
 constexpr UINT16 kMinimumVersion = 0x020C;  // 2.12: xloadflags and the 64-bit entry
 constexpr UINTN kEntry64Offset = 0x200;
 
@@ -137,7 +137,8 @@ const char *LoadFile(const char *Name, UINTN Address, UINT64 Limit, UINT32 *Size
 
 UINTN BuildE820Map(UINT64 RamBytes, E820Range *Ranges) {
   const E820Range Map[] = {
-      // Page 0 to the wake transfer's page: free (the kernel keeps the first 1 MiB to itself anyway,
+      // Page 0 to the wake transfer's page: free (the kernel keeps the first 1 MiB to itself
+      // anyway,
       // apart from its real-mode trampoline, which it takes from the free low pages).
       {0x0, 0x8000, kE820Ram},
       // The real-mode end of the wake transfer; the boot manifest, SMI counters and SMBASE
@@ -187,8 +188,9 @@ const char *BootLinux(const LinuxBootRequest &Request) {
     SetupSectors = 4;
   }
   const UINT16 Version = ReadAt<UINT16>(File + kVersion);
-  if (ReadAt<UINT16>(File + kBootFlag) != 0xAA55 || !SameBytes((void *)(File + kHeaderMagic), "HdrS", 4) ||
-      Version < kMinimumVersion || (ReadAt<UINT16>(File + kXLoadFlags) & kXlfKernel64) == 0) {
+  if (ReadAt<UINT16>(File + kBootFlag) != 0xAA55 ||
+      !SameBytes((void *)(File + kHeaderMagic), "HdrS", 4) || Version < kMinimumVersion ||
+      (ReadAt<UINT16>(File + kXLoadFlags) & kXlfKernel64) == 0) {
     return "no bzImage with a 64-bit entry (boot protocol 2.12 or later)";
   }
   const UINT32 SetupBytes = (SetupSectors + 1) * 512;
@@ -207,12 +209,14 @@ const char *BootLinux(const LinuxBootRequest &Request) {
   // (0x202 plus the byte at 0x201).
   SetBytes((void *)kZeroPage, 0, 0x1000);
   const UINTN HeaderEnd = 0x202 + ReadAt<UINT8>(File + 0x201);
-  CopyBytes((void *)(kZeroPage + kSetupHeader), (void *)(File + kSetupHeader), HeaderEnd - kSetupHeader);
+  CopyBytes((void *)(kZeroPage + kSetupHeader), (void *)(File + kSetupHeader),
+            HeaderEnd - kSetupHeader);
   CopyBytes((void *)kKernelLoadAddress, (void *)(File + SetupBytes), KernelFileSize - SetupBytes);
 
   UINT32 InitrdSize = 0;
   const UINT32 InitrdLimit = Get<UINT32>(kInitrdAddrMax);
-  Why = LoadFile("opt/keru/initramfs", kInitrdAddress, kKernelFileStaging - kInitrdAddress, &InitrdSize);
+  Why = LoadFile("opt/keru/initramfs", kInitrdAddress, kKernelFileStaging - kInitrdAddress,
+                 &InitrdSize);
   if (Why != nullptr) {
     return Why;
   }
@@ -248,10 +252,10 @@ const char *BootLinux(const LinuxBootRequest &Request) {
     const E820Entry Entry{Ranges[Index].Base, Ranges[Index].Length, Ranges[Index].Type};
     CopyBytes((void *)(kZeroPage + kE820Table + Index * sizeof(E820Entry)), &Entry, sizeof(Entry));
     Log("e820: 0x%09llX-0x%09llX %s\n", Entry.Base, Entry.Base + Entry.Length - 1,
-        Entry.Type == kE820Ram        ? "usable"
-        : Entry.Type == kE820Acpi     ? "ACPI data"
-        : Entry.Type == kE820Nvs      ? "ACPI NVS"
-                                      : "reserved");
+        Entry.Type == kE820Ram    ? "usable"
+        : Entry.Type == kE820Acpi ? "ACPI data"
+        : Entry.Type == kE820Nvs  ? "ACPI NVS"
+                                  : "reserved");
   }
   Put<UINT8>(kE820Entries, (UINT8)Count);
   Log("command line: %s\n", Request.CommandLine);

@@ -83,7 +83,9 @@ struct PlatformRecord {
   UINT32 Wakes;
 };
 
-PlatformRecord &Platform() { return *(PlatformRecord *)kPlatformRecord; }
+PlatformRecord &Platform() {
+  return *(PlatformRecord *)kPlatformRecord;
+}
 
 UINT8 CmosRead(UINT8 Register) {
   PortWrite8(0x70, Register);
@@ -117,8 +119,8 @@ void ShowStatusLog() {
   Log("status code log of the resume (MemoryLog HOB, %u records, oldest first):\n",
       Ring->NextRecord);
   for (UINTN Index = 0; Index < Ring->NextRecord; Index++) {
-    Log("  %2u  type 0x%08X  value 0x%08X  instance %u\n", (UINT32)Index,
-        Ring->Records[Index].Type, Ring->Records[Index].Value, Ring->Records[Index].Instance);
+    Log("  %2u  type 0x%08X  value 0x%08X  instance %u\n", (UINT32)Index, Ring->Records[Index].Type,
+        Ring->Records[Index].Value, Ring->Records[Index].Instance);
   }
 }
 
@@ -158,7 +160,9 @@ void SaveLinuxResumeState(const LinuxFramebuffer &Framebuffer) {
       Framebuffer.Width, Framebuffer.Height);
 }
 
-bool WokenFromS3() { return CmosRead(kCmosShutdownStatus) == kShutdownS3; }
+bool WokenFromS3() {
+  return CmosRead(kCmosShutdownStatus) == kShutdownS3;
+}
 
 [[noreturn]] void ResumeLinux() {
   CmosWrite(kCmosShutdownStatus, 0);
@@ -179,8 +183,7 @@ bool WokenFromS3() { return CmosRead(kCmosShutdownStatus) == kShutdownS3; }
   // it woke.
   const AcpiPmBlocks Blocks = AcpiPmBlocksFor(Run().Q35);
   const UINT16 Status = PortRead16(Blocks.Pm1aEvent);
-  Expect((Status & kPm1WakeStatus) != 0,
-         "PM1_STS shows the wake (WAK_STS), %s (0x%04X)",
+  Expect((Status & kPm1WakeStatus) != 0, "PM1_STS shows the wake (WAK_STS), %s (0x%04X)",
          (Status & kPm1RtcStatus) != 0 ? "woken by the RTC alarm" : "no RTC event", Status);
   auto *Resume = (S3Resume2Ppi *)FindPpi(kS3Resume2PpiGuid);
   if (Resume == nullptr || FailureCount() != 0) {
@@ -211,7 +214,8 @@ extern "C" void EFIAPI LinuxBootScriptExecutor(UINT64 Context, UINT64 State) {
   const PlatformRecord &Saved = *(const PlatformRecord *)kPlatformRecord;
   const bool Found = BochsDisplayFind(&Display, &Why);
   const bool Shown = Found && BochsDisplaySetMode(Saved.Width, Saved.Height, true);
-  Expect(Shown, "display restored: framebuffer BAR at 0x%llX, decoding on, %ux%u at 32 bits "
+  Expect(Shown,
+         "display restored: framebuffer BAR at 0x%llX, decoding on, %ux%u at 32 bits "
          "per pixel, the picture kept%s%s",
          Display.FrameBuffer, Saved.Width, Saved.Height, Found ? "" : ": ", Found ? "" : Why);
   const AcpiPmBlocks Blocks = AcpiPmBlocksFor(Run().Q35);
@@ -222,8 +226,8 @@ extern "C" void EFIAPI LinuxBootScriptExecutor(UINT64 Context, UINT64 State) {
   Resume->ScriptStatus = FailureCount() == 0 ? 0 : 1;
   Resume->WakeTransferRoutine = (UINT64)&LinuxWakeTransfer;
   Marker("boot script executor returns to S3ResumeBootOs");
-  SwitchToStack((const void *)Resume->ReturnEntryPoint, Context, State,
-                Resume->ReturnStackPointer, kCode64);
+  SwitchToStack((const void *)Resume->ReturnEntryPoint, Context, State, Resume->ReturnStackPointer,
+                kCode64);
 }
 
 // WakeTransferRoutine: from long mode to real mode at CS = Vector >> 4, IP = Vector & 0xF.

@@ -50,7 +50,9 @@ void CopyBytes(void *Destination, const void *Source, UINTN Count) {
   memmove(Destination, Source, Count);
 }
 
-void SetBytes(void *Destination, UINT8 Value, UINTN Count) { memset(Destination, Value, Count); }
+void SetBytes(void *Destination, UINT8 Value, UINTN Count) {
+  memset(Destination, Value, Count);
+}
 
 bool SameBytes(const void *First, const void *Second, UINTN Count) {
   return memcmp(First, Second, Count) == 0;

@@ -28,7 +28,9 @@ void Zero(UINT8 *Destination, UINTN Count) {
   }
 }
 
-bool PowerOfTwo(UINT32 Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
+bool PowerOfTwo(UINT32 Value) {
+  return Value != 0 && (Value & (Value - 1)) == 0;
+}
 
 LoadedImage Refuse(LoadStatus Status, UINT64 Found = 0, UINT64 Expected = 0) {
   LoadedImage Image{};
@@ -137,8 +139,8 @@ LoadedImage LoadPeImage(const LoadRequest &Request) {
     RelocationRva = Read32(Optional + kOptDirectories + 8 * kBaseRelocationDirectory);
     RelocationSize = Read32(Optional + kOptDirectories + 8 * kBaseRelocationDirectory + 4);
   }
-  if (RelocationSize != 0 && (RelocationRva < SizeOfHeaders ||
-                              !Within(RelocationRva, RelocationSize, SizeOfImage))) {
+  if (RelocationSize != 0 &&
+      (RelocationRva < SizeOfHeaders || !Within(RelocationRva, RelocationSize, SizeOfImage))) {
     return Refuse(LoadStatus::BadRelocationDirectory, RelocationRva);
   }
   const UINT64 PreferredBase = Read64(Optional + kOptImageBase);

@@ -15,22 +15,22 @@ enum class LoadStatus : UINT32 {
   NoDosSignature,
   HeadersOutsideFile,
   NoPeSignature,
-  WrongMachine,          // Found: the COFF machine
-  NotExecutable,         // Found: the COFF characteristics
-  NotPe32Plus,           // Found: the optional header magic
-  WrongSubsystem,        // Found: the subsystem
-  BadAlignment,          // Found: the section alignment
-  ImageTooLarge,         // Found: SizeOfImage
+  WrongMachine,    // Found: the COFF machine
+  NotExecutable,   // Found: the COFF characteristics
+  NotPe32Plus,     // Found: the optional header magic
+  WrongSubsystem,  // Found: the subsystem
+  BadAlignment,    // Found: the section alignment
+  ImageTooLarge,   // Found: SizeOfImage
   BadSectionTable,
-  SectionOutsideFile,    // Found: section index
-  SectionOutsideImage,   // Found: section index
-  MisalignedLoadAddress, // Found: the load address
+  SectionOutsideFile,     // Found: section index
+  SectionOutsideImage,    // Found: section index
+  MisalignedLoadAddress,  // Found: the load address
   RelocationsStripped,
   BadRelocationDirectory,
-  BadRelocationBlock,        // Found: block offset within the directory
-  UnsupportedRelocationType, // Found: the type
-  RelocationOutsideImage,    // Found: the target RVA
-  EntryOutsideCode,          // Found: AddressOfEntryPoint
+  BadRelocationBlock,         // Found: block offset within the directory
+  UnsupportedRelocationType,  // Found: the type
+  RelocationOutsideImage,     // Found: the target RVA
+  EntryOutsideCode,           // Found: AddressOfEntryPoint
 };
 
 struct LoadRequest {

@@ -211,12 +211,24 @@ EFI_STATUS EFIAPI CoreNotifyPpi(Services, const void *) {
 // The members that no module of this system uses: each says which one was called.
 template <UINTN Member>
 EFI_STATUS EFIAPI UnusedService() {
-  static constexpr const char *kNames[] = {
-      "FfsFindNextVolume", "FfsFindNextFile", "FfsFindSectionData", "InstallPeiMemory",
-      "AllocatePages",     "CopyMem",         "SetMem",             "ResetSystem",
-      "CpuIo",             "PciCfg",          "FfsFindFileByName",  "FfsGetFileInfo",
-      "FfsGetVolumeInfo",  "RegisterForShadow", "FindSectionData3", "FfsGetFileInfo2",
-      "ResetSystem2",      "FreePages"};
+  static constexpr const char *kNames[] = {"FfsFindNextVolume",
+                                           "FfsFindNextFile",
+                                           "FfsFindSectionData",
+                                           "InstallPeiMemory",
+                                           "AllocatePages",
+                                           "CopyMem",
+                                           "SetMem",
+                                           "ResetSystem",
+                                           "CpuIo",
+                                           "PciCfg",
+                                           "FfsFindFileByName",
+                                           "FfsGetFileInfo",
+                                           "FfsGetVolumeInfo",
+                                           "RegisterForShadow",
+                                           "FindSectionData3",
+                                           "FfsGetFileInfo2",
+                                           "ResetSystem2",
+                                           "FreePages"};
   Expect(false, "PEI service %s called: this core does not offer it", kNames[Member]);
   mUnexpectedCalls++;
   return EFI_UNSUPPORTED;
@@ -225,8 +237,8 @@ EFI_STATUS EFIAPI UnusedService() {
 }  // namespace
 
 void PeiInitialize(UINT32 BootMode) {
-  mServices.Hdr = TableHeader{kPeiServicesSignature, kPeiServicesRevision, sizeof(PeiServices),
-                              0, 0};
+  mServices.Hdr =
+      TableHeader{kPeiServicesSignature, kPeiServicesRevision, sizeof(PeiServices), 0, 0};
   mServices.InstallPpi = (void *)&CoreInstallPpi;
   mServices.ReInstallPpi = (void *)&CoreReInstallPpi;
   mServices.LocatePpi = (void *)&CoreLocatePpi;
@@ -277,21 +289,27 @@ void PeiInitialize(UINT32 BootMode) {
   LoadPeiIdt();
 }
 
-pi::Services PeiServicesPointer() { return &mServicesPointer; }
+pi::Services PeiServicesPointer() {
+  return &mServicesPointer;
+}
 
-IdtRecord PeiIdtRegister() { return IdtRegisterFor(mPeiIdt); }
+IdtRecord PeiIdtRegister() {
+  return IdtRegisterFor(mPeiIdt);
+}
 
 void LoadPeiIdt() {
   IdtRecord Idtr = PeiIdtRegister();
   LoadIdtRegister(&Idtr);
 }
 
-pi::HandoffHob *HobList() { return (HandoffHob *)kHobRegionBase; }
+pi::HandoffHob *HobList() {
+  return (HandoffHob *)kHobRegionBase;
+}
 
 pi::GuidHob *FindGuidHob(const EFI_GUID &Guid, const void *After) {
-  auto *Cursor = (HobHeader *)(After != nullptr
-                                   ? (UINT64)After + ((const HobHeader *)After)->HobLength
-                                   : kHobRegionBase);
+  auto *Cursor =
+      (HobHeader *)(After != nullptr ? (UINT64)After + ((const HobHeader *)After)->HobLength
+                                     : kHobRegionBase);
   for (; Cursor->HobType != kHobEnd; Cursor = (HobHeader *)((UINT64)Cursor + Cursor->HobLength)) {
     if (Cursor->HobLength < sizeof(HobHeader)) {
       Fatal("HOB list broken at %p: HobLength %u", (void *)Cursor, Cursor->HobLength);
@@ -369,9 +387,13 @@ EFI_STATUS ReportThroughServices(UINT32 Type, UINT32 Value, UINT32 Instance,
   return Report(&mServicesPointer, Type, Value, Instance, CallerId, nullptr);
 }
 
-UINTN StatusReportCount() { return mReportCount; }
+UINTN StatusReportCount() {
+  return mReportCount;
+}
 
-const StatusReport &StatusReportAt(UINTN Index) { return mReports[Index]; }
+const StatusReport &StatusReportAt(UINTN Index) {
+  return mReports[Index];
+}
 
 EFI_STATUS DispatchPeim(ImageId Id) {
   const ImageRecord &Record = Image(Id);
@@ -384,8 +406,12 @@ EFI_STATUS DispatchPeim(ImageId Id) {
   return Status;
 }
 
-UINTN UnexpectedServiceCalls() { return mUnexpectedCalls; }
+UINTN UnexpectedServiceCalls() {
+  return mUnexpectedCalls;
+}
 
-void FailAllocatePool(bool Fail) { mFailPool = Fail; }
+void FailAllocatePool(bool Fail) {
+  mFailPool = Fail;
+}
 
 }  // namespace keru::platform

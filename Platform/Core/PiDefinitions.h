@@ -136,8 +136,8 @@ struct MmAccessPpi {
   EFI_STATUS(EFIAPI *Open)(Services PeiServices, MmAccessPpi *This, UINTN DescriptorIndex);
   EFI_STATUS(EFIAPI *Close)(Services PeiServices, MmAccessPpi *This, UINTN DescriptorIndex);
   EFI_STATUS(EFIAPI *Lock)(Services PeiServices, MmAccessPpi *This, UINTN DescriptorIndex);
-  EFI_STATUS(EFIAPI *GetCapabilities)(Services PeiServices, MmAccessPpi *This, UINTN *Size,
-                                      void *Map);
+  EFI_STATUS(EFIAPI *GetCapabilities)
+  (Services PeiServices, MmAccessPpi *This, UINTN *Size, void *Map);
   BOOLEAN LockState;
   BOOLEAN OpenState;
 };
@@ -145,8 +145,8 @@ static_assert(__builtin_offsetof(MmAccessPpi, Lock) == 16);
 static_assert(__builtin_offsetof(MmAccessPpi, LockState) == 32);
 
 struct SmmCommunicationPpi {
-  EFI_STATUS(EFIAPI *Communicate)(const SmmCommunicationPpi *This, void *CommBuffer,
-                                  UINTN *CommSize);
+  EFI_STATUS(EFIAPI *Communicate)
+  (const SmmCommunicationPpi *This, void *CommBuffer, UINTN *CommSize);
 };
 
 struct SmramDescriptor {

@@ -64,7 +64,8 @@ void SettingsScenario() {
              mScreen.Modified() && mScreen.Submits == 0,
          "Enter: 1024x768 taken into the browser's copy, nothing submitted yet");
   Press(Session, "down", SetupKey::Down);
-  Expect(Session.View().Cursor == kCommitStatement, "Down: the cursor on \"Commit Changes and Exit\"");
+  Expect(Session.View().Cursor == kCommitStatement,
+         "Down: the cursor on \"Commit Changes and Exit\"");
   CheckHighlight("Down", Bar);
   mScreen.Render("boot 1, 1024x768 chosen", Session.View());
   Expect(Session.PaintStatus() == EFI_SUCCESS,

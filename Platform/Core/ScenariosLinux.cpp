@@ -6,8 +6,8 @@
 // verdict on the serial port and powers the machine off through \_S5.
 #include "AcpiTables.h"
 #include "Console.h"
-#include "GraphicsConsole.h"
 #include "FwCfg.h"
+#include "GraphicsConsole.h"
 #include "Images.h"
 #include "Interrupts.h"
 #include "LinuxBoot.h"
@@ -49,8 +49,7 @@ void StoreCommittedChoice() {
   const UINT32 Choice[2] = {kChosenWidth, kChosenHeight};
   Expect(mVariables.Put(kPlatformConfigName, kPlatformSettingsGuid, kPlatformConfigAttributes,
                         Choice, sizeof(Choice)),
-         "the settings step's choice stored: PlatformConfig = %ux%u", kChosenWidth,
-         kChosenHeight);
+         "the settings step's choice stored: PlatformConfig = %ux%u", kChosenWidth, kChosenHeight);
 }
 
 // DXE of this boot: the video driver, cfgpanel, the graphics console at the mode of tokens
@@ -154,9 +153,15 @@ void EnterAcpiMode() {
   BootOperatingSystem(Scenario, Framebuffer);
 }
 
-void LinuxBootScenario() { BootOrResume("linux-boot", false); }
-void LinuxSleepScenario() { BootOrResume("linux-s3", true); }
-void LinuxSoakScenario() { BootOrResume("linux-soak", true); }
+void LinuxBootScenario() {
+  BootOrResume("linux-boot", false);
+}
+void LinuxSleepScenario() {
+  BootOrResume("linux-s3", true);
+}
+void LinuxSoakScenario() {
+  BootOrResume("linux-soak", true);
+}
 
 }  // namespace
 

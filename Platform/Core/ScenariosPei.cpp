@@ -28,7 +28,9 @@ constinit ProgressCodePpi mEarlyProgressCode = {&EarlyReportStatusCode};
 constinit PpiDescriptor mEarlyProgressCodeDescriptor = {kPpiFlagPpi | kPpiFlagTerminate,
                                                         &kProgressCodePpiGuid, &mEarlyProgressCode};
 
-void BootScenario() { DispatchPeiModules(); }
+void BootScenario() {
+  DispatchPeiModules();
+}
 
 // traillog dispatched without relayhub: it needs the router at entry and must stop at its
 // check, in a loop, without creating its log.
@@ -83,7 +85,8 @@ void StatusCodesScenario() {
 
   Log("one status code end to end:\n");
   Status = ReportThroughServices(kProgressCode, kS3BootScript, 0, &kWakebootCallerId);
-  Expect(Status == EFI_SUCCESS, "ReportStatusCode {1, 0x03031005, 0, wakeboot} returned EFI_SUCCESS");
+  Expect(Status == EFI_SUCCESS,
+         "ReportStatusCode {1, 0x03031005, 0, wakeboot} returned EFI_SUCCESS");
   const MemoryLogView *Ring = MemoryLog();
   Expect(Ring->NextRecord == 1 && Ring->WrapCount == 0, "NextRecord 1, WrapCount 0 (%u, %u)",
          Ring->NextRecord, Ring->WrapCount);
@@ -164,8 +167,8 @@ void PmTimerScenario() {
     const UINT32 Step = (Samples[Index] - Samples[Index - 1]) & kPmTimerMask;
     Counting = Counting && (Samples[Index] & ~kPmTimerMask) == 0 && Step != 0 && Step < 0x800000;
   }
-  Expect(Counting, "the ACPI PM timer at port 0x%X counts: 0x%06X 0x%06X 0x%06X 0x%06X",
-         TimerPort, Samples[0], Samples[1], Samples[2], Samples[3]);
+  Expect(Counting, "the ACPI PM timer at port 0x%X counts: 0x%06X 0x%06X 0x%06X 0x%06X", TimerPort,
+         Samples[0], Samples[1], Samples[2], Samples[3]);
 }
 
 }  // namespace

@@ -204,12 +204,16 @@ constinit IdtArea mExecutorIdt = {};
 constinit UINT64 mOsContext = 0;
 constinit UINT64 mOsExecutorVariable = 0;
 
-volatile UINT32 *SmiCounters() { return (volatile UINT32 *)kSmiCounters; }
-volatile UINT32 *SmbaseRequests() { return (volatile UINT32 *)kSmbaseRequests; }
+volatile UINT32 *SmiCounters() {
+  return (volatile UINT32 *)kSmiCounters;
+}
+volatile UINT32 *SmbaseRequests() {
+  return (volatile UINT32 *)kSmbaseRequests;
+}
 
 bool SameDescriptorTable(const GdtRecord &Gdtr) {
-  return Gdtr.Limit == sizeof(kResumeGdt) - 1 && SameBytes((const void *)Gdtr.Base, kResumeGdt,
-                                                           sizeof(kResumeGdt));
+  return Gdtr.Limit == sizeof(kResumeGdt) - 1 &&
+         SameBytes((const void *)Gdtr.Base, kResumeGdt, sizeof(kResumeGdt));
 }
 
 bool SameIdtr(const IdtRecord &First, const IdtRecord &Second) {
@@ -253,7 +257,9 @@ void CmosWrite(UINT8 Register, UINT8 Value) {
 
 // ---- Local APIC: the SMIs of the platform -------------------------------------------
 
-UINTN ApicBase() { return (UINTN)(ReadMsr(0x1B) & ~0xFFFULL); }
+UINTN ApicBase() {
+  return (UINTN)(ReadMsr(0x1B) & ~0xFFFULL);
+}
 
 void SendSmi(UINT32 IcrLow, UINT8 Destination) {
   const UINTN Base = ApicBase();
@@ -362,8 +368,8 @@ EFI_STATUS EFIAPI Communicate(const SmmCommunicationPpi *, void *Buffer, UINTN *
 }
 
 constinit SmmCommunicationPpi mCommunication = {&Communicate};
-constinit PpiDescriptor mCommunicationDescriptor = {
-    kPpiFlagPpi | kPpiFlagTerminate, &kSmmCommunicationPpiGuid, &mCommunication};
+constinit PpiDescriptor mCommunicationDescriptor = {kPpiFlagPpi | kPpiFlagTerminate,
+                                                    &kSmmCommunicationPpiGuid, &mCommunication};
 
 // ---- The saving side ------------------------------------------------------------------
 
@@ -373,12 +379,8 @@ void WriteSlot(UINTN Index, const EFI_GUID &Guid, UINT64 Home, UINT64 Saved, UIN
   CopyBytes((void *)(kLockBoxStore + 12 + Index * sizeof(LockBoxSlot)), &Slot, sizeof(Slot));
 }
 
-const AcpiS3ContextRecord kContext = {kFacs,
-                                      kIdtrProfile,
-                                      kNvsPageTable,
-                                      kExecutorStackBase,
-                                      kExecutorStackSize,
-                                      kDebugBuffer};
+const AcpiS3ContextRecord kContext = {
+    kFacs, kIdtrProfile, kNvsPageTable, kExecutorStackBase, kExecutorStackSize, kDebugBuffer};
 
 void PrepareSavedState(const S3Plan &Plan) {
   // The store as the previous boot left it, but without its signature: wakeboot's entry
@@ -507,8 +509,8 @@ void ShowStatusLog() {
   const MemoryLogView *Ring = MemoryLog();
   Log("status code log (MemoryLog HOB, %u records, oldest first):\n", Ring->NextRecord);
   for (UINTN Index = 0; Index < Ring->NextRecord; Index++) {
-    Log("  %2u  type 0x%08X  value 0x%08X  instance %u\n", (UINT32)Index,
-        Ring->Records[Index].Type, Ring->Records[Index].Value, Ring->Records[Index].Instance);
+    Log("  %2u  type 0x%08X  value 0x%08X  instance %u\n", (UINT32)Index, Ring->Records[Index].Type,
+        Ring->Records[Index].Value, Ring->Records[Index].Instance);
   }
 }
 
@@ -529,7 +531,8 @@ void CheckSmmTrail() {
     Expect(SequenceIs(mTrail.LockCalls, mTrail.LockCount, kSmramRegions),
            "SMRAM locked before the boot script: Lock %s",
            CallList(mTrail.LockCalls, mTrail.LockCount, Buffer, sizeof(Buffer)));
-    Expect(mMmAccess.LockState && !mMmAccess.OpenState, "the MM access PPI reports closed and locked");
+    Expect(mMmAccess.LockState && !mMmAccess.OpenState,
+           "the MM access PPI reports closed and locked");
   } else {
     Expect(mTrail.OpenCount + mTrail.CloseCount + mTrail.LockCount == 0,
            "no MM access PPI: no Open, Close or Lock");
@@ -571,9 +574,9 @@ void CheckFinalSignals() {
   Log("S3 resume trail: S3RestoreConfig2%s -> boot script executor -> S3ResumeBootOs -> %s\n",
       mTrail.SmmRoutineEntered ? " -> SMM resume routine" : "", How);
   Expect(mTrail.ExecutorEntered, "the boot script executor ran first");
-  Expect((Plan.Smm == SmmKind::Resume32 || Plan.Smm == SmmKind::Resume64) ==
-             mTrail.SmmRoutineEntered,
-         "the SMM resume routine ran exactly when the record's signature asks for it");
+  Expect(
+      (Plan.Smm == SmmKind::Resume32 || Plan.Smm == SmmKind::Resume64) == mTrail.SmmRoutineEntered,
+      "the SMM resume routine ran exactly when the record's signature asks for it");
   Expect(CmosRead(kCmosScratch) == kCmosReplayValue, "the boot script's CMOS write is in place");
   CheckSmmTrail();
   CheckFinalSignals();
@@ -661,8 +664,8 @@ void StoppedInWakeboot(const StopReport &Report) {
   Expect(InImage(kWakeboot, Report.Rip), "the processor stopped in a loop inside wakeboot (%s)",
          DescribeAddress(Report.Rip).Text);
   const MemoryLogView *Ring = MemoryLog();
-  const auto &Last = Ring->Records[Ring->NextRecord == 0 ? kMemoryLogCapacity - 1
-                                                         : Ring->NextRecord - 1];
+  const auto &Last =
+      Ring->Records[Ring->NextRecord == 0 ? kMemoryLogCapacity - 1 : Ring->NextRecord - 1];
   Expect(Last.Type == kErrorMajor && Last.Value == mStopValue,
          "the last logged status code is the major error 0x80000002/0x%08X ({0x%X, 0x%X})",
          mStopValue, Last.Type, Last.Value);
@@ -751,14 +754,24 @@ void SleepScenario() {
 // the rest (ScenariosLinux.cpp).
 constexpr S3Plan kOsSmm = {SmmKind::Resume64, true, WakingVector::Vector16, 0, false};
 
-void PlainResumeScenario() { RunResume(kPlainResume); }
+void PlainResumeScenario() {
+  RunResume(kPlainResume);
+}
 void AlignedEntryScenario() {
   RunResume(kAlignedEntry);
 }
-void Resume16Scenario() { RunResume(kResume16); }
-void Smm32Scenario() { RunResume(kSmm32); }
-void Smm64Scenario() { RunResume(kSmm64); }
-void SmmOtherScenario() { RunResume(kSmmOther); }
+void Resume16Scenario() {
+  RunResume(kResume16);
+}
+void Smm32Scenario() {
+  RunResume(kSmm32);
+}
+void Smm64Scenario() {
+  RunResume(kSmm64);
+}
+void SmmOtherScenario() {
+  RunResume(kSmmOther);
+}
 void CountResumeScenario() {
   mCountedResume = "s3-resume";
   RunResume(kPlainResume);
@@ -767,8 +780,12 @@ void CountSmmResumeScenario() {
   mCountedResume = "s3-smm";
   RunResume(kSmm32);
 }
-void Vector64Scenario() { RunStoppingResume(kVector64, kOsWakeError); }
-void NoPoolScenario() { RunStoppingResume(kNoPool, kResumeFailed); }
+void Vector64Scenario() {
+  RunStoppingResume(kVector64, kOsWakeError);
+}
+void NoPoolScenario() {
+  RunStoppingResume(kNoPool, kResumeFailed);
+}
 
 }  // namespace
 
@@ -782,7 +799,9 @@ void PrepareOsSmm(UINT64 AcpiS3Context, UINT64 ExecutorVariable) {
   PreparePlatform(kOsSmm);
 }
 
-void CheckOsSmmSignals() { CheckFinalSignals(); }
+void CheckOsSmmSignals() {
+  CheckFinalSignals();
+}
 
 const Scenario kS3Scenarios[] = {
     {"s3-resume",
@@ -896,7 +915,8 @@ extern "C" void EFIAPI SmmResumeRoutineMain(UINT64 Context1, UINT64 Context2) {
     Expect(SameDescriptorTable(Entry.Gdtr) && Entry.Ds == kData && Entry.Ss == kData,
            "the resume GDT is loaded and the data segments are 0x18");
   }
-  Expect(Record->ReturnCs == kCode64, "ReturnCs: the code selector in use (0x%X)", Record->ReturnCs);
+  Expect(Record->ReturnCs == kCode64, "ReturnCs: the code selector in use (0x%X)",
+         Record->ReturnCs);
   Expect(InImage(kWakeboot, Record->ReturnEntryPoint), "ReturnEntryPoint in wakeboot (%s)",
          DescribeAddress(Record->ReturnEntryPoint).Text);
   Expect(Record->ReturnContext1 == Context && Record->ReturnContext2 == ExecutorVariable,
@@ -953,8 +973,8 @@ extern "C" void EFIAPI WakeTransferMain(UINT64 Vector, UINT64 Argument2) {
   Log("WakeTransferRoutine: entered with (0x%llX, 0x%llX)\n", Vector, Argument2);
   Expect(mTrail.Plan->Vector == WakingVector::Vector16,
          "the 16-bit transfer is the one the FACS asks for");
-  Expect(Vector == kWakingVector16 && Argument2 == 0,
-         "called with FirmwareWakingVector 0x%X and 0", kWakingVector16);
+  Expect(Vector == kWakingVector16 && Argument2 == 0, "called with FirmwareWakingVector 0x%X and 0",
+         kWakingVector16);
   CheckWakeEntry(Entry, "WakeTransferRoutine");
   FinishAtWakingVector("16-bit OS waking vector reached through WakeTransferRoutine");
 }
@@ -963,4 +983,6 @@ extern "C" void EFIAPI WakingVector64Main(UINT64, UINT64) {
   Fatal("wakeboot entered a 64-bit waking vector, which it must refuse");
 }
 
-extern "C" void EntryReturned() { Fatal("an entry that must not return came back"); }
+extern "C" void EntryReturned() {
+  Fatal("an entry that must not return came back");
+}

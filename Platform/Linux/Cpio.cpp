@@ -12,14 +12,15 @@ void Pad4(std::string &Out) {
   }
 }
 
-void AppendHeader(std::string &Out, uint32_t Inode, const CpioEntry &Entry, const std::string &Name) {
+void AppendHeader(std::string &Out, uint32_t Inode, const CpioEntry &Entry,
+                  const std::string &Name) {
   char Header[111];
   const uint32_t Links = (Entry.Mode & 0170000) == kCpioDirectory ? 2 : 1;
   // magic, ino, mode, uid, gid, nlink, mtime, filesize, devmajor, devminor, rdevmajor,
   // rdevminor, namesize (with its NUL), check.
   std::snprintf(Header, sizeof(Header),
-                "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", Inode, Entry.Mode,
-                0u, 0u, Links, 0u, (uint32_t)Entry.Data.size(), 0u, 0u, Entry.DeviceMajor,
+                "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", Inode, Entry.Mode, 0u,
+                0u, Links, 0u, (uint32_t)Entry.Data.size(), 0u, 0u, Entry.DeviceMajor,
                 Entry.DeviceMinor, (uint32_t)Name.size() + 1, 0u);
   Out.append(Header, 110);
   Out.append(Name);
@@ -41,7 +42,8 @@ std::string CpioArchive(const std::vector<CpioEntry> &Entries) {
   return Out;
 }
 
-bool ParseCpioLine(const std::string &Line, CpioEntry *Entry, bool *ReadSource, std::string *Error) {
+bool ParseCpioLine(const std::string &Line, CpioEntry *Entry, bool *ReadSource,
+                   std::string *Error) {
   std::istringstream Words(Line);
   std::string Kind, Path, Mode, Extra;
   Words >> Kind >> Path;
@@ -61,10 +63,12 @@ bool ParseCpioLine(const std::string &Line, CpioEntry *Entry, bool *ReadSource, 
     return true;
   };
   if (Kind == "dir") {
-    if (!Permissions(kCpioDirectory)) return false;
+    if (!Permissions(kCpioDirectory))
+      return false;
   } else if (Kind == "file") {
     if (!Permissions(kCpioRegular) || !(Words >> Entry->Data)) {
-      if (Error->empty()) *Error = "expected a source file for " + Path;
+      if (Error->empty())
+        *Error = "expected a source file for " + Path;
       return false;
     }
     *ReadSource = true;
@@ -76,9 +80,10 @@ bool ParseCpioLine(const std::string &Line, CpioEntry *Entry, bool *ReadSource, 
     }
   } else if (Kind == "node") {
     std::string Type;
-    if (!Permissions(kCpioCharDevice) || !(Words >> Type >> Entry->DeviceMajor >> Entry->DeviceMinor) ||
-        Type != "c") {
-      if (Error->empty()) *Error = "expected 'c MAJOR MINOR' for " + Path;
+    if (!Permissions(kCpioCharDevice) ||
+        !(Words >> Type >> Entry->DeviceMajor >> Entry->DeviceMinor) || Type != "c") {
+      if (Error->empty())
+        *Error = "expected 'c MAJOR MINOR' for " + Path;
       return false;
     }
   } else {

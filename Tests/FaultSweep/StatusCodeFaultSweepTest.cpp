@@ -237,8 +237,8 @@ TEST_P(StatusCodeFaultSweepTest, FailingCallDoesWhatTheModuleSays) {
 
 INSTANTIATE_TEST_SUITE_P(Sweep, StatusCodeFaultSweepTest, ::testing::ValuesIn(Expand(Rows())),
                          [](const ::testing::TestParamInfo<SweepCase> &Info) {
-                           return CaseName(sim::PeiServiceName(Info.param.From->Service), Info.param.Call,
-                                           Info.param.From->Site);
+                           return CaseName(sim::PeiServiceName(Info.param.From->Service),
+                                           Info.param.Call, Info.param.From->Site);
                          });
 
 }  // namespace

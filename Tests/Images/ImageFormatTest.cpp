@@ -22,8 +22,8 @@ class ImageFormatTest : public ::testing::TestWithParam<std::string> {};
 TEST_P(ImageFormatTest, IsARelocatableUefiDriverImage) {
   const std::string Path = std::string(KERU_IMAGE_DIR) + "/" + GetParam() + ".efi";
   const ParseResult Parsed = ReadPeFile(Path);
-  ASSERT_TRUE(Parsed.Image.has_value()) << Path << ": " << Parsed.Error
-                                        << " (build the images first)";
+  ASSERT_TRUE(Parsed.Image.has_value())
+      << Path << ": " << Parsed.Error << " (build the images first)";
   const PeImage &Pe = *Parsed.Image;
 
   // Headers.

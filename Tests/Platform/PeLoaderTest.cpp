@@ -87,8 +87,8 @@ struct Loaded {
 Loaded Load(const CraftedImage &File, UINT64 Address = 0x02001040, UINTN Capacity = 0x1000) {
   Loaded Result;
   Result.Memory.assign(Capacity, 0xEE);
-  LoadRequest Request{File.Bytes.data(), File.Bytes.size(), Result.Memory.data(), Address,
-                      Capacity,          11};
+  LoadRequest Request{File.Bytes.data(), File.Bytes.size(), Result.Memory.data(),
+                      Address,           Capacity,          11};
   Result.Image = LoadPeImage(Request);
   return Result;
 }
@@ -130,8 +130,8 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {"i386 machine", [](CraftedImage &F) { F.Put16(kPe + 4, 0x14C); }, LoadStatus::WrongMachine,
      0x14C},
-    {"AArch64 machine", [](CraftedImage &F) { F.Put16(kPe + 4, 0xAA64); },
-     LoadStatus::WrongMachine, 0xAA64},
+    {"AArch64 machine", [](CraftedImage &F) { F.Put16(kPe + 4, 0xAA64); }, LoadStatus::WrongMachine,
+     0xAA64},
     {"PE32 magic", [](CraftedImage &F) { F.Put16(kOptional, 0x10B); }, LoadStatus::NotPe32Plus,
      0x10B},
     {"EFI application subsystem", [](CraftedImage &F) { F.Put16(kOptional + 68, 10); },
@@ -140,9 +140,8 @@ const Refusal kRefusals[] = {
      LoadStatus::WrongSubsystem, 12},
     {"HIGHLOW relocation", [](CraftedImage &F) { F.Put16(kRelocFile + 10, (3 << 12) | 0x248); },
      LoadStatus::UnsupportedRelocationType, 3},
-    {"relocation target past the image",
-     [](CraftedImage &F) { F.Put32(kRelocFile, 0x1000); }, LoadStatus::RelocationOutsideImage,
-     0x1000 + 0x240},
+    {"relocation target past the image", [](CraftedImage &F) { F.Put32(kRelocFile, 0x1000); },
+     LoadStatus::RelocationOutsideImage, 0x1000 + 0x240},
     {"relocation target straddling the end",
      [](CraftedImage &F) {
        F.Put32(kRelocFile, 0);
@@ -171,8 +170,7 @@ const Refusal kRefusals[] = {
     {"no MZ", [](CraftedImage &F) { F.Bytes[0] = 'Z'; }, LoadStatus::NoDosSignature, 0},
     {"PE header past the file", [](CraftedImage &F) { F.Put32(0x3C, kFileSize - 8); },
      LoadStatus::HeadersOutsideFile, kFileSize - 8},
-    {"no PE signature", [](CraftedImage &F) { F.Bytes[kPe] = 'X'; }, LoadStatus::NoPeSignature,
-     0},
+    {"no PE signature", [](CraftedImage &F) { F.Bytes[kPe] = 'X'; }, LoadStatus::NoPeSignature, 0},
     {"image larger than the slot", [](CraftedImage &F) { F.Put32(kOptional + 56, 0x2000); },
      LoadStatus::ImageTooLarge, 0x2000},
     {"section table past the headers", [](CraftedImage &F) { F.Put16(kPe + 6, 40); },

@@ -84,7 +84,8 @@ void LogSearched(const char *Name) {
   }
 }
 
-template <typename Function> Function Next(const char *Name) {
+template <typename Function>
+Function Next(const char *Name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, Name));
 }
 
@@ -94,7 +95,7 @@ using ExecvpeFn = int (*)(const char *, char *const[], char *const[]);
 using SpawnFn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
                         const posix_spawnattr_t *, char *const[], char *const[]);
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -132,4 +133,4 @@ int posix_spawnp(pid_t *Pid, const char *File, const posix_spawn_file_actions_t 
   return Next<SpawnFn>("posix_spawnp")(Pid, File, Actions, Attributes, Arguments, Environment);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -24,9 +24,15 @@ std::string Hex(std::uint64_t Value) {
 }
 
 // Little-endian reads from a buffer whose bounds the caller has checked.
-std::uint16_t Get16(const std::uint8_t *At) { return pe::Read16(At); }
-std::uint32_t Get32(const std::uint8_t *At) { return pe::Read32(At); }
-std::uint64_t Get64(const std::uint8_t *At) { return pe::Read64(At); }
+std::uint16_t Get16(const std::uint8_t *At) {
+  return pe::Read16(At);
+}
+std::uint32_t Get32(const std::uint8_t *At) {
+  return pe::Read32(At);
+}
+std::uint64_t Get64(const std::uint8_t *At) {
+  return pe::Read64(At);
+}
 
 bool Fits(const std::vector<std::uint8_t> &Bytes, std::uint64_t Offset, std::uint64_t Size) {
   return pe::Within(Offset, Size, Bytes.size());
@@ -234,9 +240,9 @@ ParseResult ParsePeImage(std::vector<std::uint8_t> Bytes) {
   Image.SizeOfHeaders = Get32(Optional + pe::kOptSizeOfHeaders);
   Image.Subsystem = Get16(Optional + pe::kOptSubsystem);
   Image.DllCharacteristics = Get16(Optional + pe::kOptDllCharacteristics);
-  const std::uint32_t DirectoryCount = std::min<std::uint64_t>(
-      {Get32(Optional + pe::kOptRvaCount), pe::kMaxDirectories,
-       (OptionalSize - kOptionalHeaderFixedSize) / pe::kDirectorySize});
+  const std::uint32_t DirectoryCount =
+      std::min<std::uint64_t>({Get32(Optional + pe::kOptRvaCount), pe::kMaxDirectories,
+                               (OptionalSize - kOptionalHeaderFixedSize) / pe::kDirectorySize});
   for (std::uint32_t Index = 0; Index < DirectoryCount; ++Index) {
     const std::uint8_t *Entry = Optional + kOptionalHeaderFixedSize + Index * pe::kDirectorySize;
     Image.Directories.push_back({Get32(Entry), Get32(Entry + 4)});

@@ -55,8 +55,8 @@ Publications FindPublications(const PeImage &Image) {
     const std::uint64_t Start = (static_cast<std::uint64_t>(Sec.VirtualAddress) + 7) & ~7ull;
     const std::uint64_t End =
         static_cast<std::uint64_t>(Sec.VirtualAddress) + Sec.VirtualSize - kDescriptorSize;
-    for (auto Pointer = Pointers.lower_bound(static_cast<std::uint32_t>(
-             std::min<std::uint64_t>(Start + 8, 0xFFFFFFFFu)));
+    for (auto Pointer = Pointers.lower_bound(
+             static_cast<std::uint32_t>(std::min<std::uint64_t>(Start + 8, 0xFFFFFFFFu)));
          Pointer != Pointers.end() && *Pointer - 8ull <= End; ++Pointer) {
       if (*Pointer % 8 != 0) {
         continue;

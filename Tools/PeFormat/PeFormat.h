@@ -60,7 +60,9 @@ inline constexpr UINT16 kRelocDir64 = 10;
 
 // Little-endian reads byte by byte: a file may sit at any alignment. The caller has checked
 // the bounds.
-inline UINT16 Read16(const UINT8 *At) { return static_cast<UINT16>(At[0] | At[1] << 8); }
+inline UINT16 Read16(const UINT8 *At) {
+  return static_cast<UINT16>(At[0] | At[1] << 8);
+}
 inline UINT32 Read32(const UINT8 *At) {
   return static_cast<UINT32>(Read16(At)) | static_cast<UINT32>(Read16(At + 2)) << 16;
 }

@@ -74,35 +74,42 @@ struct Walk {
 Walk WalkHobList(const std::vector<UINT8> &Image) {
   Walk Result;
   if (Image.size() < kHeaderSize) {
-    Result.Problem = Format("not a HOB list: %zu bytes, fewer than the 8 bytes of one HOB header", Image.size());
+    Result.Problem =
+        Format("not a HOB list: %zu bytes, fewer than the 8 bytes of one HOB header", Image.size());
     return Result;
   }
   std::size_t Offset = 0;
   for (;;) {
     if (Offset == Image.size()) {
-      Result.Problem = Format("the HOB list stops at offset 0x%zX without an end-of-HOB-list HOB (type 0xFFFF)", Offset);
+      Result.Problem =
+          Format("the HOB list stops at offset 0x%zX without an end-of-HOB-list HOB (type 0xFFFF)",
+                 Offset);
       return Result;
     }
     if (Image.size() - Offset < kHeaderSize) {
-      Result.Problem = Format("truncated HOB at offset 0x%zX: %zu bytes left, a HOB header needs 8", Offset,
-                              Image.size() - Offset);
+      Result.Problem = Format("truncated HOB at offset 0x%zX: %zu bytes left, a HOB header needs 8",
+                              Offset, Image.size() - Offset);
       return Result;
     }
     const Hob Current = {Offset, Load<UINT16>(Image, Offset), Load<UINT16>(Image, Offset + 2)};
     const bool First = Offset == 0;
     if (First && !KnownHobType(Current.Type)) {
-      Result.Problem = Format("not a HOB list: the first HOB has type 0x%04X, which is no HOB type", Current.Type);
+      Result.Problem = Format("not a HOB list: the first HOB has type 0x%04X, which is no HOB type",
+                              Current.Type);
       return Result;
     }
     if (Current.Length < kHeaderSize || Current.Length % 8 != 0) {
-      Result.Problem = Format("%sHOB at offset 0x%zX (type 0x%04X) has length %u; a HOB is a multiple of 8 bytes, at least 8",
-                              First ? "not a HOB list: " : "", Offset, Current.Type, Current.Length);
+      Result.Problem = Format(
+          "%sHOB at offset 0x%zX (type 0x%04X) has length %u; a HOB is a multiple of 8 bytes, at "
+          "least 8",
+          First ? "not a HOB list: " : "", Offset, Current.Type, Current.Length);
       return Result;
     }
     if (Current.Length > Image.size() - Offset) {
-      Result.Problem = Format("HOB at offset 0x%zX (type 0x%04X) has length %u, which runs past the end of the file "
-                              "(%zu bytes left)",
-                              Offset, Current.Type, Current.Length, Image.size() - Offset);
+      Result.Problem = Format(
+          "HOB at offset 0x%zX (type 0x%04X) has length %u, which runs past the end of the file "
+          "(%zu bytes left)",
+          Offset, Current.Type, Current.Length, Image.size() - Offset);
       return Result;
     }
     Result.Hobs.push_back(Current);
@@ -116,29 +123,34 @@ Walk WalkHobList(const std::vector<UINT8> &Image) {
 
 bool IsGuidHob(const std::vector<UINT8> &Image, const Hob &Entry, const EFI_GUID &Name) {
   return Entry.Type == EFI_HOB_TYPE_GUID_EXTENSION && Entry.Length >= kGuidHeaderSize &&
-         std::memcmp(Image.data() + Entry.Offset + __builtin_offsetof(EFI_HOB_GUID_TYPE, Name), &Name,
-                     sizeof(EFI_GUID)) == 0;
+         std::memcmp(Image.data() + Entry.Offset + __builtin_offsetof(EFI_HOB_GUID_TYPE, Name),
+                     &Name, sizeof(EFI_GUID)) == 0;
 }
 
 // Prints one HandlerTable; returns false when it is unsound.
-bool PrintHandlerTable(const std::vector<UINT8> &Image, const Hob &Entry, std::size_t Number, std::ostream &Out,
-                       std::string &Problem) {
+bool PrintHandlerTable(const std::vector<UINT8> &Image, const Hob &Entry, std::size_t Number,
+                       std::ostream &Out, std::string &Problem) {
   if (Entry.Length != sizeof(HandlerTableHob)) {
-    Problem = Format("HandlerTable HOB at offset 0x%zX is %u bytes long, not %zu", Entry.Offset, Entry.Length,
-                     sizeof(HandlerTableHob));
+    Problem = Format("HandlerTable HOB at offset 0x%zX is %u bytes long, not %zu", Entry.Offset,
+                     Entry.Length, sizeof(HandlerTableHob));
     return false;
   }
-  const UINT64 Used = Load<UINT64>(Image, Entry.Offset + __builtin_offsetof(HandlerTableHob, NumberOfEntries));
-  const std::size_t Shown = Used > HandlerTableCapacity ? HandlerTableCapacity : static_cast<std::size_t>(Used);
+  const UINT64 Used =
+      Load<UINT64>(Image, Entry.Offset + __builtin_offsetof(HandlerTableHob, NumberOfEntries));
+  const std::size_t Shown =
+      Used > HandlerTableCapacity ? HandlerTableCapacity : static_cast<std::size_t>(Used);
   std::size_t Registered = 0;
   for (std::size_t Slot = 0; Slot < Shown; ++Slot) {
-    Registered += Load<UINT64>(Image, Entry.Offset + __builtin_offsetof(HandlerTableHob, HandlerSlot) + 8 * Slot) != 0;
+    Registered +=
+        Load<UINT64>(
+            Image, Entry.Offset + __builtin_offsetof(HandlerTableHob, HandlerSlot) + 8 * Slot) != 0;
   }
-  Out << Format("Handler table %zu (HandlerTable HOB at offset 0x%zX): %zu of %zu slots used, %zu handlers\n", Number,
-                Entry.Offset, Shown, kTableSlots, Registered);
+  Out << Format(
+      "Handler table %zu (HandlerTable HOB at offset 0x%zX): %zu of %zu slots used, %zu handlers\n",
+      Number, Entry.Offset, Shown, kTableSlots, Registered);
   for (std::size_t Slot = 0; Slot < Shown; ++Slot) {
-    const UINT64 Callback =
-        Load<UINT64>(Image, Entry.Offset + __builtin_offsetof(HandlerTableHob, HandlerSlot) + 8 * Slot);
+    const UINT64 Callback = Load<UINT64>(
+        Image, Entry.Offset + __builtin_offsetof(HandlerTableHob, HandlerSlot) + 8 * Slot);
     if (Callback == 0) {
       Out << Format("  slot %2zu  (emptied)\n", Slot);
     } else {
@@ -146,55 +158,64 @@ bool PrintHandlerTable(const std::vector<UINT8> &Image, const Hob &Entry, std::s
     }
   }
   if (Used > HandlerTableCapacity) {
-    Problem = Format("HandlerTable HOB at offset 0x%zX claims %llu used slots, more than its %zu", Entry.Offset,
-                     static_cast<unsigned long long>(Used), kTableSlots);
+    Problem = Format("HandlerTable HOB at offset 0x%zX claims %llu used slots, more than its %zu",
+                     Entry.Offset, static_cast<unsigned long long>(Used), kTableSlots);
     return false;
   }
   return true;
 }
 
 // Prints one MemoryLog ring, oldest record first; returns false when it is unsound.
-bool PrintMemoryLog(const std::vector<UINT8> &Image, const Hob &Entry, std::ostream &Out, std::string &Problem) {
+bool PrintMemoryLog(const std::vector<UINT8> &Image, const Hob &Entry, std::ostream &Out,
+                    std::string &Problem) {
   if (Entry.Length != sizeof(MemoryLogHob)) {
-    Problem = Format("MemoryLog HOB at offset 0x%zX is %u bytes long, not %zu", Entry.Offset, Entry.Length,
-                     sizeof(MemoryLogHob));
+    Problem = Format("MemoryLog HOB at offset 0x%zX is %u bytes long, not %zu", Entry.Offset,
+                     Entry.Length, sizeof(MemoryLogHob));
     return false;
   }
   const std::size_t Header = Entry.Offset + __builtin_offsetof(MemoryLogHob, PacketHeader);
-  const UINT16 WrapCount = Load<UINT16>(Image, Header + __builtin_offsetof(MemoryLogPacketHeader, WrapCount));
-  const UINT16 NextRecord = Load<UINT16>(Image, Header + __builtin_offsetof(MemoryLogPacketHeader, NextRecord));
-  const UINT32 Capacity = Load<UINT32>(Image, Header + __builtin_offsetof(MemoryLogPacketHeader, RecordCapacity));
+  const UINT16 WrapCount =
+      Load<UINT16>(Image, Header + __builtin_offsetof(MemoryLogPacketHeader, WrapCount));
+  const UINT16 NextRecord =
+      Load<UINT16>(Image, Header + __builtin_offsetof(MemoryLogPacketHeader, NextRecord));
+  const UINT32 Capacity =
+      Load<UINT32>(Image, Header + __builtin_offsetof(MemoryLogPacketHeader, RecordCapacity));
   if (Capacity == 0 || Capacity > MemoryLogRecordCapacity) {
-    Problem = Format("MemoryLog HOB at offset 0x%zX has a record capacity of %u; its record area holds 1 to %u",
-                     Entry.Offset, Capacity, MemoryLogRecordCapacity);
+    Problem = Format(
+        "MemoryLog HOB at offset 0x%zX has a record capacity of %u; its record area holds 1 to %u",
+        Entry.Offset, Capacity, MemoryLogRecordCapacity);
     return false;
   }
   if (NextRecord >= Capacity) {
-    Problem = Format("MemoryLog HOB at offset 0x%zX has next record %u, outside its %u slots", Entry.Offset,
-                     NextRecord, Capacity);
+    Problem = Format("MemoryLog HOB at offset 0x%zX has next record %u, outside its %u slots",
+                     Entry.Offset, NextRecord, Capacity);
     return false;
   }
 
   // Until the first wrap only the slots before NextRecord hold reports.
   const UINT32 Count = WrapCount == 0 ? NextRecord : Capacity;
   const UINT32 Oldest = WrapCount == 0 ? 0 : NextRecord;
-  Out << Format("Status code log (MemoryLog HOB at offset 0x%zX): %u records, oldest first\n", Entry.Offset, Count);
-  Out << Format("  capacity %u, next record %u, wrapped %u times%s\n", Capacity, NextRecord, WrapCount,
-                WrapCount == 0 ? "" : " (older records were overwritten)");
+  Out << Format("Status code log (MemoryLog HOB at offset 0x%zX): %u records, oldest first\n",
+                Entry.Offset, Count);
+  Out << Format("  capacity %u, next record %u, wrapped %u times%s\n", Capacity, NextRecord,
+                WrapCount, WrapCount == 0 ? "" : " (older records were overwritten)");
   if (Count == 0) {
     return true;
   }
-  Out << Format("  %5s  %-10s  %-16s  %-10s  %-14s  %-16s  %-28s  %s\n", "#", "type", "kind", "value", "class",
-                "subclass", "operation", "instance");
+  Out << Format("  %5s  %-10s  %-16s  %-10s  %-14s  %-16s  %-28s  %s\n", "#", "type", "kind",
+                "value", "class", "subclass", "operation", "instance");
   for (UINT32 Index = 0; Index < Count; ++Index) {
     const UINT32 Slot = (Oldest + Index) % Capacity;
-    const std::size_t Record = Entry.Offset + __builtin_offsetof(MemoryLogHob, LogRecord) + sizeof(MemoryLogRecord) * Slot;
+    const std::size_t Record =
+        Entry.Offset + __builtin_offsetof(MemoryLogHob, LogRecord) + sizeof(MemoryLogRecord) * Slot;
     const UINT32 Type = Load<UINT32>(Image, Record + __builtin_offsetof(MemoryLogRecord, Type));
     const UINT32 Value = Load<UINT32>(Image, Record + __builtin_offsetof(MemoryLogRecord, Value));
-    const UINT32 Instance = Load<UINT32>(Image, Record + __builtin_offsetof(MemoryLogRecord, Instance));
-    Out << Format("  %5u  0x%08X  %-16s  0x%08X  %-14s  %-16s  %-28s  %u\n", Index + 1, Type, DescribeType(Type).c_str(),
-                  Value, DescribeClass(Value).c_str(), DescribeSubclass(Value).c_str(),
-                  DescribeOperation(Type, Value).c_str(), Instance);
+    const UINT32 Instance =
+        Load<UINT32>(Image, Record + __builtin_offsetof(MemoryLogRecord, Instance));
+    Out << Format("  %5u  0x%08X  %-16s  0x%08X  %-14s  %-16s  %-28s  %u\n", Index + 1, Type,
+                  DescribeType(Type).c_str(), Value, DescribeClass(Value).c_str(),
+                  DescribeSubclass(Value).c_str(), DescribeOperation(Type, Value).c_str(),
+                  Instance);
   }
   return true;
 }
@@ -257,11 +278,16 @@ std::string DescribeClass(UINT32 Value) {
 }
 
 std::string DescribeSubclass(UINT32 Value) {
-  static const char *const kSoftware[] = {
-      "unspecified",  "SEC",           "PEI core",         "PEI module",     "DXE core",
-      "DXE driver",   "runtime driver", "SMM driver",      "application",    "OS loader",
-      "EFI runtime",  "AL",            "EBC exception",    "IA32 exception", "IPF exception",
-      "PEI service",  "boot service",  "runtime service",  "DXE service"};
+  static const char *const kSoftware[] = {"unspecified",    "SEC",
+                                          "PEI core",       "PEI module",
+                                          "DXE core",       "DXE driver",
+                                          "runtime driver", "SMM driver",
+                                          "application",    "OS loader",
+                                          "EFI runtime",    "AL",
+                                          "EBC exception",  "IA32 exception",
+                                          "IPF exception",  "PEI service",
+                                          "boot service",   "runtime service",
+                                          "DXE service"};
   const UINT32 Subclass = (Value & EFI_STATUS_CODE_SUBCLASS_MASK) >> 16;
   if ((Value & EFI_STATUS_CODE_CLASS_MASK) == EFI_SOFTWARE && Subclass < std::size(kSoftware)) {
     return kSoftware[Subclass];
@@ -272,7 +298,8 @@ std::string DescribeSubclass(UINT32 Value) {
 std::string DescribeOperation(UINT32 Type, UINT32 Value) {
   const UINT32 Operation = Value & EFI_STATUS_CODE_OPERATION_MASK;
   const char *Name = nullptr;
-  if ((Value & (EFI_STATUS_CODE_CLASS_MASK | EFI_STATUS_CODE_SUBCLASS_MASK)) == EFI_SOFTWARE_PEI_MODULE) {
+  if ((Value & (EFI_STATUS_CODE_CLASS_MASK | EFI_STATUS_CODE_SUBCLASS_MASK)) ==
+      EFI_SOFTWARE_PEI_MODULE) {
     switch (Type & EFI_STATUS_CODE_TYPE_MASK) {
       case EFI_PROGRESS_CODE:
         if (Operation == EFI_SW_PEI_PC_S3_BOOT_SCRIPT) {
@@ -297,7 +324,8 @@ std::string DescribeOperation(UINT32 Type, UINT32 Value) {
   return Name == nullptr ? Format("0x%04X", Operation) : Format("0x%04X %s", Operation, Name);
 }
 
-int PrintStatusLog(const std::vector<UINT8> &Image, const std::string &Name, std::ostream &Out, std::ostream &Err) {
+int PrintStatusLog(const std::vector<UINT8> &Image, const std::string &Name, std::ostream &Out,
+                   std::ostream &Err) {
   const Walk List = WalkHobList(Image);
   int Status = kExitOk;
   auto Complain = [&](const std::string &Problem) {
@@ -317,8 +345,9 @@ int PrintStatusLog(const std::vector<UINT8> &Image, const std::string &Name, std
   for (const Hob &Entry : List.Hobs) {
     std::string Problem;
     if (Entry.Type == EFI_HOB_TYPE_GUID_EXTENSION && Entry.Length < kGuidHeaderSize) {
-      Complain(Format("GUID extension HOB at offset 0x%zX is %u bytes long, shorter than its 24-byte header",
-                      Entry.Offset, Entry.Length));
+      Complain(Format(
+          "GUID extension HOB at offset 0x%zX is %u bytes long, shorter than its 24-byte header",
+          Entry.Offset, Entry.Length));
     } else if (IsGuidHob(Image, Entry, HandlerTableGuid)) {
       Out << "\n";
       if (!PrintHandlerTable(Image, Entry, ++Tables, Out, Problem)) {
@@ -344,7 +373,8 @@ int PrintStatusLog(const std::vector<UINT8> &Image, const std::string &Name, std
     Out << "\nNo status code log (MemoryLog HOB): the memory status code handler did not run.\n";
   }
   if (List.End < Image.size()) {
-    Out << Format("\n%zu bytes after the end of the HOB list were not read.\n", Image.size() - List.End);
+    Out << Format("\n%zu bytes after the end of the HOB list were not read.\n",
+                  Image.size() - List.End);
   }
   return Status;
 }
@@ -352,8 +382,10 @@ int PrintStatusLog(const std::vector<UINT8> &Image, const std::string &Name, std
 int Main(int ArgumentCount, char **Arguments, std::ostream &Out, std::ostream &Err) {
   const char *Usage =
       "usage: statuslog FILE\n"
-      "Prints the status code log and the status code handler tables found in FILE, a saved PEI HOB list.\n";
-  if (ArgumentCount == 2 && (std::strcmp(Arguments[1], "-h") == 0 || std::strcmp(Arguments[1], "--help") == 0)) {
+      "Prints the status code log and the status code handler tables found in FILE, a saved PEI "
+      "HOB list.\n";
+  if (ArgumentCount == 2 &&
+      (std::strcmp(Arguments[1], "-h") == 0 || std::strcmp(Arguments[1], "--help") == 0)) {
     Out << Usage;
     return kExitOk;
   }
@@ -367,7 +399,8 @@ int Main(int ArgumentCount, char **Arguments, std::ostream &Out, std::ostream &E
     Err << "statuslog: cannot open " << Path << ": " << std::strerror(errno) << "\n";
     return kExitUsage;
   }
-  std::vector<UINT8> Image((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  std::vector<UINT8> Image((std::istreambuf_iterator<char>(File)),
+                           std::istreambuf_iterator<char>());
   if (File.bad()) {
     Err << "statuslog: cannot read " << Path << "\n";
     return kExitUsage;

@@ -31,10 +31,9 @@ constexpr PowerManagementFunction kChipsets[] = {
 };
 
 UINT32 ConfigAddress(UINTN Address) {
-  return PciConfigAddress(static_cast<UINT32>((Address >> 20) & 0xFF),
-                          static_cast<UINT32>((Address >> 15) & 0x1F),
-                          static_cast<UINT32>((Address >> 12) & 0x7),
-                          static_cast<UINT32>(Address & 0xFF));
+  return PciConfigAddress(
+      static_cast<UINT32>((Address >> 20) & 0xFF), static_cast<UINT32>((Address >> 15) & 0x1F),
+      static_cast<UINT32>((Address >> 12) & 0x7), static_cast<UINT32>(Address & 0xFF));
 }
 
 // One configuration access of Width bytes (1, 2 or 4): the data port read, and with Write
@@ -47,7 +46,7 @@ UINT32 ConfigAddress(UINTN Address) {
   UINT32 SavedAddress = PortRead32(kPciConfigAddressPort);
   PortWrite32(kPciConfigAddressPort, ConfigAddress(Address));
   const UINT16 DataPort = PciConfigDataPort(static_cast<UINT32>(Address & 0xFF));
-  UINT32 Value = Width == 1 ? PortRead8(DataPort)
+  UINT32 Value = Width == 1   ? PortRead8(DataPort)
                  : Width == 2 ? PortRead16(DataPort)
                               : PortRead32(DataPort);
   if (Write) {
@@ -99,8 +98,7 @@ EFI_STATUS AcpiTimerLibConstructor() {
     return EFI_UNSUPPORTED;
   }
 
-  UINT8 Enable =
-      ConfigSpaceRead8(0, Chipset->Device, Chipset->Function, Chipset->PmEnableRegister);
+  UINT8 Enable = ConfigSpaceRead8(0, Chipset->Device, Chipset->Function, Chipset->PmEnableRegister);
   if ((Enable & Chipset->PmEnableBit) != 0) {
     // Decoding is on: the base it decodes is left as found.
     return EFI_SUCCESS;

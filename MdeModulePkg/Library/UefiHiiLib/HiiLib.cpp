@@ -306,8 +306,8 @@ EFI_STATUS ExportPackageList(EFI_HII_HANDLE HiiHandle, UINT8 **Exported, UINTN *
   if (List == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Status = gHiiDatabase->ExportPackageLists(
-      gHiiDatabase, HiiHandle, Size, reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List));
+  Status = gHiiDatabase->ExportPackageLists(gHiiDatabase, HiiHandle, Size,
+                                            reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List));
   if (EFI_ERROR(Status)) {
     PoolFree(List);
     return Status;

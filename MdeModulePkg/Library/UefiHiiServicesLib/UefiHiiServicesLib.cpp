@@ -9,8 +9,8 @@ constinit EFI_HII_CONFIG_ROUTING_PROTOCOL *gHiiConfigRouting = nullptr;
 
 EFI_STATUS EFIAPI UefiHiiServicesLibConstructor(EFI_HANDLE ImageHandle,
                                                 EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status =
-      gBS->LocateProtocol(&gEfiHiiStringProtocolGuid, nullptr, reinterpret_cast<void **>(&gHiiString));
+  EFI_STATUS Status = gBS->LocateProtocol(&gEfiHiiStringProtocolGuid, nullptr,
+                                          reinterpret_cast<void **>(&gHiiString));
   ASSERT_EFI_ERROR (Status);
   Status = gBS->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr,
                                reinterpret_cast<void **>(&gHiiDatabase));

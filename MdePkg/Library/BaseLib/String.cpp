@@ -26,7 +26,9 @@ UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxChars) {
   return Length;
 }
 
-UINTN AsciiStrSize(const CHAR8 *String) { return AsciiLength(String) + 1; }
+UINTN AsciiStrSize(const CHAR8 *String) {
+  return AsciiLength(String) + 1;
+}
 
 INTN AsciiCompareN(const CHAR8 *FirstString, const CHAR8 *SecondString, UINTN Length) {
   if (Length == 0) {

@@ -8,7 +8,9 @@
 // initialiser to run (constinit).
 constinit BOOLEAN DebugPortPresent = FALSE;
 
-void DebugPortProbe() { DebugPortPresent = PortRead8(DebugIoPort) == DebugPortSignature; }
+void DebugPortProbe() {
+  DebugPortPresent = PortRead8(DebugIoPort) == DebugPortSignature;
+}
 
 void EFIAPI DebugMessage(UINTN ErrorLevel, const CHAR8 *Format, ...) {
   // Both tests come before any formatting: a masked or undeliverable message costs nothing more.
@@ -29,8 +31,8 @@ void EFIAPI DebugMessage(UINTN ErrorLevel, const CHAR8 *Format, ...) {
 void AssertionFailed(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
   // Formatted even without a console, so that a debugger finds the line in the buffer.
   CHAR8 Buffer[DebugMessageBufferSize];
-  UINTN Length =
-      FormatAscii(Buffer, sizeof(Buffer), "ASSERT %a(%Lu): %a\n", FileName, LineNumber, Description);
+  UINTN Length = FormatAscii(Buffer, sizeof(Buffer), "ASSERT %a(%Lu): %a\n", FileName, LineNumber,
+                             Description);
   if (DebugPortPresent) {
     PortWriteString8(DebugIoPort, Length, reinterpret_cast<const UINT8 *>(Buffer));
   }

@@ -57,7 +57,9 @@ void *FindGuidHob(const EFI_GUID *Guid, const void *HobStart) {
   return WalkToGuidHob(static_cast<const EFI_HOB_GENERIC_HEADER *>(HobStart), Guid);
 }
 
-void *FindFirstGuidHob(const EFI_GUID *Guid) { return FindGuidHob(Guid, FetchHobList()); }
+void *FindFirstGuidHob(const EFI_GUID *Guid) {
+  return FindGuidHob(Guid, FetchHobList());
+}
 
 void *AddGuidHob(const EFI_GUID *Guid, UINTN DataLength) {
   void *Hob = nullptr;
@@ -65,9 +67,9 @@ void *AddGuidHob(const EFI_GUID *Guid, UINTN DataLength) {
   // would hand back a HOB smaller than the caller fills. It fails like a refused CreateHob.
   if (DataLength <= kMaxHobLength - kGuidHobHeaderSize) {
     const EFI_PEI_SERVICES **PeiServices = FetchPeiServices();
-    EFI_STATUS Status = (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
-                                                  static_cast<UINT16>(kGuidHobHeaderSize + DataLength),
-                                                  &Hob);
+    EFI_STATUS Status = (*PeiServices)
+                            ->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
+                                        static_cast<UINT16>(kGuidHobHeaderSize + DataLength), &Hob);
     if (EFI_ERROR(Status)) {
       Hob = nullptr;
     }

@@ -8,8 +8,9 @@
 constinit EFI_DEVICE_PATH_UTILITIES_PROTOCOL *mDevicePathLibDevicePathUtilities = nullptr;
 
 EFI_STATUS EFIAPI DevicePathLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  EFI_STATUS Status = gBS->LocateProtocol(&gEfiDevicePathUtilitiesProtocolGuid, nullptr,
-                                          reinterpret_cast<void **>(&mDevicePathLibDevicePathUtilities));
+  EFI_STATUS Status =
+      gBS->LocateProtocol(&gEfiDevicePathUtilitiesProtocolGuid, nullptr,
+                          reinterpret_cast<void **>(&mDevicePathLibDevicePathUtilities));
   ASSERT_EFI_ERROR (Status);
   ASSERT (mDevicePathLibDevicePathUtilities != ((void *) 0));
   return Status;

@@ -40,8 +40,9 @@ TEST_F(DxeCoreTest, InstallMultipleIsAllOrNone) {
   // An identical device path on another handle.
   const UINT8 Path[] = {0x7F, 0xFF, 0x04, 0x00};
   UINT8 SamePath[] = {0x7F, 0xFF, 0x04, 0x00};
-  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &gEfiDevicePathProtocolGuid, Path, nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      Bs()->InstallMultipleProtocolInterfaces(&Handle, &gEfiDevicePathProtocolGuid, Path, nullptr),
+      EFI_SUCCESS);
   EXPECT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Fresh, &kBeta, &B, &gEfiDevicePathProtocolGuid,
                                                     SamePath, nullptr),
             EFI_ALREADY_STARTED);
@@ -51,21 +52,25 @@ TEST_F(DxeCoreTest, InstallMultipleIsAllOrNone) {
 TEST_F(DxeCoreTest, UninstallMultipleIsAllOrNone) {
   int A = 0, B = 0, Other = 0;
   EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &kAlpha, &A, &kBeta, &B, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->InstallMultipleProtocolInterfaces(&Handle, &kAlpha, &A, &kBeta, &B, nullptr),
+            EFI_SUCCESS);
   // Another interface under the same GUID is not what was installed.
   EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &kAlpha, &A, &kBeta, &Other, nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Core().InterfaceCount(Handle), 2u);
-  EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &kAlpha, &A, &kBeta, &B, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->UninstallMultipleProtocolInterfaces(Handle, &kAlpha, &A, &kBeta, &B, nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(Core().InterfaceCount(Handle), 0u);
   void *Found = nullptr;
-  EXPECT_EQ(Bs()->HandleProtocol(Handle, &kAlpha, &Found), EFI_INVALID_PARAMETER) << "the handle is gone";
+  EXPECT_EQ(Bs()->HandleProtocol(Handle, &kAlpha, &Found), EFI_INVALID_PARAMETER)
+      << "the handle is gone";
 }
 
 TEST_F(DxeCoreTest, ARegistrationReturnsEveryInstanceOnceInInstallationOrder) {
   std::vector<EFI_TPL> Runs;
   EFI_EVENT Event = nullptr;
-  ASSERT_EQ(Bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountCall, &Runs, &Event), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountCall, &Runs, &Event),
+            EFI_SUCCESS);
   int First = 1, Second = 2, Third = 3;
   EFI_HANDLE H1 = nullptr, H2 = nullptr, H3 = nullptr;
   Core().InstallProtocol(&H1, kAlpha, &First);
@@ -104,8 +109,10 @@ TEST_F(DxeCoreTest, VariablesFollowTheServiceRulesAndOnlyNonVolatileOnesSurviveA
   const UINT32 Data = 0x12345678;
   EXPECT_EQ(Rt->SetVariable(u"Kept", &kAlpha, 7, 4, &Data), EFI_SUCCESS);
   EXPECT_EQ(Rt->SetVariable(u"Lost", &kAlpha, 2, 4, &Data), EFI_SUCCESS);
-  EXPECT_EQ(Rt->SetVariable(u"Bad", &kAlpha, EFI_VARIABLE_RUNTIME_ACCESS, 4, &Data), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Rt->SetVariable(u"Kept", &kAlpha, 3, 4, &Data), EFI_INVALID_PARAMETER) << "attributes changed";
+  EXPECT_EQ(Rt->SetVariable(u"Bad", &kAlpha, EFI_VARIABLE_RUNTIME_ACCESS, 4, &Data),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Rt->SetVariable(u"Kept", &kAlpha, 3, 4, &Data), EFI_INVALID_PARAMETER)
+      << "attributes changed";
   UINTN Size = 0;
   EXPECT_EQ(Rt->GetVariable(u"Kept", &kAlpha, nullptr, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 4u);
@@ -137,16 +144,19 @@ TEST_F(DxeCoreTest, PoolAccountingSeesLeaksForeignFreesAndOverruns) {
   int Stack = 0;
   EXPECT_EQ(Bs()->FreePool(&Stack), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Core().LivePoolBuffers(), 0u);
-  EXPECT_EQ(Core().PoolFaults(), 4u);  // the overrun seen by the check and by the free, two bad frees
-  Reboot();  // the faults were the point of this test
+  EXPECT_EQ(Core().PoolFaults(),
+            4u);  // the overrun seen by the check and by the free, two bad frees
+  Reboot();       // the faults were the point of this test
 }
 
 TEST_F(DxeCoreTest, FailureInjectionSkipsThenFailsTheGivenNumberOfCalls) {
   Core().FailService(dxe::Service::AllocatePool, EFI_OUT_OF_RESOURCES, 1, 2);
   void *Buffers[4] = {};
-  const EFI_STATUS Expected[] = {EFI_SUCCESS, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, EFI_SUCCESS};
+  const EFI_STATUS Expected[] = {EFI_SUCCESS, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+                                 EFI_SUCCESS};
   for (int Index = 0; Index < 4; ++Index) {
-    EXPECT_EQ(Bs()->AllocatePool(EfiBootServicesData, 8, &Buffers[Index]), Expected[Index]) << Index;
+    EXPECT_EQ(Bs()->AllocatePool(EfiBootServicesData, 8, &Buffers[Index]), Expected[Index])
+        << Index;
   }
   EXPECT_EQ(Buffers[1], nullptr);
   EXPECT_EQ(Core().Calls(dxe::Service::AllocatePool), 4u);
@@ -155,11 +165,12 @@ TEST_F(DxeCoreTest, FailureInjectionSkipsThenFailsTheGivenNumberOfCalls) {
 }
 
 TEST_F(DxeCoreTest, StringsShareOneIdSpaceAcrossLanguages) {
-  auto List = PackageListBytes(kAlpha, {StringPackage("en-US", {"One", "Two"}), StringPackage("fr-FR", {"Un"})});
+  auto List = PackageListBytes(
+      kAlpha, {StringPackage("en-US", {"One", "Two"}), StringPackage("fr-FR", {"Un"})});
   EFI_HII_HANDLE Handle = nullptr;
-  ASSERT_EQ(Core().HiiDatabase()->NewPackageList(Core().HiiDatabase(),
-                                                 reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data()),
-                                                 nullptr, &Handle),
+  ASSERT_EQ(Core().HiiDatabase()->NewPackageList(
+                Core().HiiDatabase(), reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data()),
+                nullptr, &Handle),
             EFI_SUCCESS);
   EFI_HII_STRING_PROTOCOL *Strings = Core().HiiString();
   CHAR8 Languages[32];
@@ -170,17 +181,20 @@ TEST_F(DxeCoreTest, StringsShareOneIdSpaceAcrossLanguages) {
   EXPECT_STREQ(Languages, "en-US;fr-FR");
 
   EFI_STRING_ID Id = 0;
-  ASSERT_EQ(Strings->NewString(Strings, Handle, &Id, "fr-FR", nullptr, u"Trois", nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Strings->NewString(Strings, Handle, &Id, "fr-FR", nullptr, u"Trois", nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(Id, 3);
   ASSERT_EQ(Strings->SetString(Strings, Handle, 3, "en-US", u"Three", nullptr), EFI_SUCCESS);
   EXPECT_EQ(Strings->SetString(Strings, Handle, 4, "en-US", u"Four", nullptr), EFI_NOT_FOUND);
-  ASSERT_EQ(Strings->NewString(Strings, Handle, &Id, "de-DE", nullptr, u"Vier", nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Strings->NewString(Strings, Handle, &Id, "de-DE", nullptr, u"Vier", nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(Id, 4);
 
   auto Get = [&](const char *Language, EFI_STRING_ID StringId) {
     CHAR16 Text[16];
     UINTN TextSize = sizeof(Text);
-    const EFI_STATUS Status = Strings->GetString(Strings, Language, Handle, StringId, Text, &TextSize, nullptr);
+    const EFI_STATUS Status =
+        Strings->GetString(Strings, Language, Handle, StringId, Text, &TextSize, nullptr);
     return Status == EFI_SUCCESS ? Narrow(Text) : "<" + std::to_string(Status & 0xFF) + ">";
   };
   EXPECT_EQ(Get("en-US", 2), "Two");

@@ -50,7 +50,8 @@ TEST_F(PeiCoreDoubleTest, PpiDatabaseInstallsWholeListsAndCountsInstances) {
 
 TEST_F(PeiCoreDoubleTest, HobsGrowTheListWithTheEndHobLast) {
   void *Hob = nullptr;
-  EXPECT_EQ(Table()->CreateHob(Services(), EFI_HOB_TYPE_GUID_EXTENSION, 20, &Hob), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Table()->CreateHob(Services(), EFI_HOB_TYPE_GUID_EXTENSION, 20, &Hob),
+            EFI_INVALID_PARAMETER);
   ASSERT_EQ(Table()->CreateHob(Services(), EFI_HOB_TYPE_GUID_EXTENSION, 32, &Hob), EFI_SUCCESS);
   void *Pool = nullptr;
   ASSERT_EQ(Table()->AllocatePool(Services(), 44, &Pool), EFI_SUCCESS);
@@ -70,7 +71,8 @@ TEST_F(PeiCoreDoubleTest, HobsGrowTheListWithTheEndHobLast) {
   EXPECT_EQ(Phit->EfiEndOfHobList, reinterpret_cast<UINT64>(Core().HobList()) + Bytes.size() - 8);
 
   Core().Reset(256);
-  EXPECT_EQ(Table()->CreateHob(Services(), EFI_HOB_TYPE_GUID_EXTENSION, 256, &Hob), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Table()->CreateHob(Services(), EFI_HOB_TYPE_GUID_EXTENSION, 256, &Hob),
+            EFI_OUT_OF_RESOURCES);
 }
 
 TEST_F(PeiCoreDoubleTest, FaultsHitTheChosenCallsOnly) {
@@ -91,8 +93,9 @@ TEST_F(PeiCoreDoubleTest, FaultsHitTheChosenCallsOnly) {
   EXPECT_EQ(Core().HobListBytes(), Before);
 }
 
-EFI_STATUS EFIAPI Forward(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE,
-                          UINT32, const EFI_GUID *, const EFI_STATUS_CODE_DATA *) {
+EFI_STATUS EFIAPI Forward(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
+                          EFI_STATUS_CODE_VALUE, UINT32, const EFI_GUID *,
+                          const EFI_STATUS_CODE_DATA *) {
   return Type == 1 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 

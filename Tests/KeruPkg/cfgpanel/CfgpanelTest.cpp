@@ -8,7 +8,8 @@
 
 namespace keru::test {
 
-const std::vector<dxe::GopModeSize> CfgpanelTest::kThreeModes = {{640, 480}, {800, 600}, {1024, 768}};
+const std::vector<dxe::GopModeSize> CfgpanelTest::kThreeModes = {
+    {640, 480}, {800, 600}, {1024, 768}};
 
 void CfgpanelTest::ResetModuleData() {
   ForgetCfgpanelData();
@@ -34,7 +35,8 @@ void CfgpanelTest::Reboot() {
 
 EFI_HANDLE CfgpanelTest::InstallGop(dxe::GopDouble &Gop) {
   EFI_HANDLE Handle = nullptr;
-  EXPECT_EQ(Core().InstallProtocol(&Handle, gEfiGraphicsOutputProtocolGuid, Gop.Protocol()), EFI_SUCCESS);
+  EXPECT_EQ(Core().InstallProtocol(&Handle, gEfiGraphicsOutputProtocolGuid, Gop.Protocol()),
+            EFI_SUCCESS);
   return Handle;
 }
 
@@ -78,7 +80,9 @@ std::u16string MainFormStateHeader() {
     std::snprintf(Digits, sizeof(Digits), "%04x", Character);
     Text += Digits;
   }
-  Text += "&PATH=01041400dfc5dcd907405e43909889709355" "04b27fff0400";
+  Text +=
+      "&PATH=01041400dfc5dcd907405e43909889709355"
+      "04b27fff0400";
   return Utf16(Text);
 }
 

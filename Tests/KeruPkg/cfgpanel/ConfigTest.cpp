@@ -40,8 +40,7 @@ class CfgpanelConfigTest : public CfgpanelTest {
     char Value[9];
     std::snprintf(Value, sizeof(Value), "%08x", Index);
     return MainFormStateHeader() +
-           Utf16("&OFFSET=0000&WIDTH=0020&VALUE=0078&OFFSET=0020&WIDTH=0004&VALUE=") +
-           Utf16(Value);
+           Utf16("&OFFSET=0000&WIDTH=0020&VALUE=0078&OFFSET=0020&WIDTH=0004&VALUE=") + Utf16(Value);
   }
   std::vector<ResolutionPair> ModeList;
 };
@@ -94,10 +93,11 @@ TEST_F(CfgpanelConfigTest, ReadWithoutPoolMemoryStopsAtTheCheck) {
   Core().FailService(dxe::Service::AllocatePool, EFI_OUT_OF_RESOURCES, 0, 2);
   PlatformConfigRecord Record;
   ConfigElements Elements;
-  EXPECT_DEAD_LOOP_WITH(PlatformConfigRead(&Record, &Elements),
-                        AssertionLine("MdePkg/Library/UefiLib/UefiLib",
-                                      CheckLine("MdePkg/Library/UefiLib/UefiLib.cpp", "*Value != ((void *) 0)"),
-                                      "*Value != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(
+      PlatformConfigRead(&Record, &Elements),
+      AssertionLine("MdePkg/Library/UefiLib/UefiLib",
+                    CheckLine("MdePkg/Library/UefiLib/UefiLib.cpp", "*Value != ((void *) 0)"),
+                    "*Value != ((void *) 0)"));
   Machine().ReleaseDeadLoop = true;
   EXPECT_EQ(PlatformConfigRead(&Record, &Elements), EFI_OUT_OF_RESOURCES);
 }
@@ -128,12 +128,14 @@ TEST_F(CfgpanelConfigTest, FormStateShowsTheStoredResolutionAndItsFirstMode) {
       {"no variable", {}, {{640, 480}, {1024, 768}}, "Unset", 0},
       {"short variable", {0x20, 0x03, 0x00, 0x00}, {{800, 600}}, "Unset", 0},
       {"among the modes", Xga, {{640, 480}, {800, 600}, {1024, 768}}, "1024x768", 2},
-      {"not among the modes", {0xD0, 0x02, 0x00, 0x00, 0x90, 0x01, 0x00, 0x00},
-       {{640, 480}, {800, 600}}, "720x400", 0},
+      {"not among the modes",
+       {0xD0, 0x02, 0x00, 0x00, 0x90, 0x01, 0x00, 0x00},
+       {{640, 480}, {800, 600}},
+       "720x400",
+       0},
       {"twice among the modes", Xga, {{640, 480}, {1024, 768}, {1024, 768}}, "1024x768", 1},
       {"no mode list yet", Xga, {}, "1024x768", 0},
-      {"widest values", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}, "4294967295x4294",
-       0},
+      {"widest values", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}, "4294967295x4294", 0},
   };
   for (const FormStateCase &Case : Cases) {
     Store().Remove(kPlatformConfigName, PlatformSettingsGuid);
@@ -159,7 +161,8 @@ TEST_F(CfgpanelConfigTest, FormStateShowsTheStoredResolutionAndItsFirstMode) {
 TEST_F(CfgpanelConfigTest, ExtractAnswersTheRequestThroughTheRoutingProtocol) {
   StoreConfig({0x00, 0x04, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00});
   UseModes({{640, 480}, {800, 600}, {1024, 768}});
-  std::u16string Request = MainFormStateHeader() + Utf16("&OFFSET=0020&WIDTH=0004&OFFSET=0000&WIDTH=0010");
+  std::u16string Request =
+      MainFormStateHeader() + Utf16("&OFFSET=0020&WIDTH=0004&OFFSET=0000&WIDTH=0010");
   EFI_STRING Progress = nullptr;
   EFI_STRING Results = nullptr;
   ASSERT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), &Progress, &Results), EFI_SUCCESS);
@@ -197,7 +200,8 @@ TEST_F(CfgpanelConfigTest, ExtractPassesRoutingErrorsOnAndReportsThem) {
     std::u16string Request = Case.Request;
     EFI_STRING Progress = nullptr;
     EFI_STRING Results = nullptr;
-    EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), &Progress, &Results), Case.Expected)
+    EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), &Progress, &Results),
+              Case.Expected)
         << Case.Why;
     if (Case.Progress >= 0) {
       EXPECT_EQ(Progress, Request.data() + Case.Progress) << Case.Why;
@@ -207,7 +211,8 @@ TEST_F(CfgpanelConfigTest, ExtractPassesRoutingErrorsOnAndReportsThem) {
   // A null request goes to the routing protocol too, which refuses it.
   EFI_STRING Progress = nullptr;
   EFI_STRING Results = nullptr;
-  EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, nullptr, &Progress, &Results), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, nullptr, &Progress, &Results),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(Core().LivePoolBuffers(), 0u) << LivePool();
 }
 
@@ -217,7 +222,8 @@ TEST_F(CfgpanelConfigTest, ExtractWithoutAFormStateReportsTheStartOfTheRequest) 
   std::u16string Request = MainFormStateHeader() + Utf16("&OFFSET=0020&WIDTH=0004");
   EFI_STRING Progress = nullptr;
   EFI_STRING Results = nullptr;
-  EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), &Progress, &Results), EFI_DEVICE_ERROR);
+  EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), &Progress, &Results),
+            EFI_DEVICE_ERROR);
   EXPECT_EQ(Progress, Request.data());
   EXPECT_EQ(Core().Calls(dxe::Service::BlockToConfig), 0u);
 }
@@ -243,7 +249,8 @@ TEST_F(CfgpanelConfigTest, RouteRefusesIndexesOutsideTheModeList) {
   StoreConfig({0x00, 0x04, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00});
   const Bytes Before = StoredConfig();
   for (const std::vector<ResolutionPair> &Modes :
-       {std::vector<ResolutionPair>{{640, 480}, {800, 600}, {1024, 768}}, std::vector<ResolutionPair>{}}) {
+       {std::vector<ResolutionPair>{{640, 480}, {800, 600}, {1024, 768}},
+        std::vector<ResolutionPair>{}}) {
     UseModes(Modes);
     for (UINT32 Index : {0u, 3u, 0xFFFFFFFFu}) {
       if (Index < Modes.size()) {
@@ -251,7 +258,8 @@ TEST_F(CfgpanelConfigTest, RouteRefusesIndexesOutsideTheModeList) {
       }
       std::u16string Configuration = Response(Index);
       EFI_STRING Progress = nullptr;
-      EXPECT_EQ(RouteConfig(&SettingsConfigAccess, Configuration.data(), &Progress), EFI_INVALID_PARAMETER)
+      EXPECT_EQ(RouteConfig(&SettingsConfigAccess, Configuration.data(), &Progress),
+                EFI_INVALID_PARAMETER)
           << Modes.size() << " modes, index " << Index;
       EXPECT_EQ(Progress, Configuration.data());
     }
@@ -291,7 +299,8 @@ TEST_F(CfgpanelConfigTest, RouteFailuresStoreNothing) {
     }
     std::u16string Configuration = Case.Configuration;
     EFI_STRING Progress = nullptr;
-    EXPECT_TRUE(EFI_ERROR(RouteConfig(&SettingsConfigAccess, Configuration.data(), &Progress))) << Case.Why;
+    EXPECT_TRUE(EFI_ERROR(RouteConfig(&SettingsConfigAccess, Configuration.data(), &Progress)))
+        << Case.Why;
     if (Case.Progress >= 0) {
       EXPECT_EQ(Progress, Configuration.data() + Case.Progress) << Case.Why;
     }
@@ -311,8 +320,10 @@ TEST_F(CfgpanelConfigTest, CallbackAnswersTheTwoActionsOnChangeOnly) {
     EFI_STATUS Status;
     EFI_BROWSER_ACTION_REQUEST Request;
   } const Cases[] = {
-      {EFI_BROWSER_ACTION_CHANGED, CommitExitQuestion, EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT},
-      {EFI_BROWSER_ACTION_CHANGED, DiscardExitQuestion, EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT},
+      {EFI_BROWSER_ACTION_CHANGED, CommitExitQuestion, EFI_SUCCESS,
+       EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT},
+      {EFI_BROWSER_ACTION_CHANGED, DiscardExitQuestion, EFI_SUCCESS,
+       EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT},
       {EFI_BROWSER_ACTION_CHANGED, NextResolutionQuestion, EFI_SUCCESS, 0x77},
       {EFI_BROWSER_ACTION_CHANGING, CommitExitQuestion, EFI_UNSUPPORTED, 0x77},
       {EFI_BROWSER_ACTION_FORM_OPEN, DiscardExitQuestion, EFI_UNSUPPORTED, 0x77},
@@ -321,7 +332,8 @@ TEST_F(CfgpanelConfigTest, CallbackAnswersTheTwoActionsOnChangeOnly) {
   for (const auto &Case : Cases) {
     EFI_IFR_TYPE_VALUE Value{};
     EFI_BROWSER_ACTION_REQUEST Request = 0x77;
-    EXPECT_EQ(Callback(&SettingsConfigAccess, Case.Action, Case.Question, EFI_IFR_TYPE_ACTION, &Value, &Request),
+    EXPECT_EQ(Callback(&SettingsConfigAccess, Case.Action, Case.Question, EFI_IFR_TYPE_ACTION,
+                       &Value, &Request),
               Case.Status)
         << Case.Action << "/" << Case.Question;
     EXPECT_EQ(Request, Case.Request) << Case.Action << "/" << Case.Question;
@@ -336,14 +348,17 @@ TEST_F(CfgpanelConfigTest, MissingOutputPointersAreRefusedInsteadOfWrittenThroug
   std::u16string Configuration = Response(1);
   EFI_STRING Progress = nullptr;
   EFI_STRING Results = nullptr;
-  EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), nullptr, &Results), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), &Progress, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(RouteConfig(&SettingsConfigAccess, Configuration.data(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), nullptr, &Results),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ExtractConfig(&SettingsConfigAccess, Request.data(), &Progress, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RouteConfig(&SettingsConfigAccess, Configuration.data(), nullptr),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(StoredConfig(), Bytes{});
   for (EFI_QUESTION_ID Question : {CommitExitQuestion, DiscardExitQuestion}) {
     EFI_IFR_TYPE_VALUE Value{};
-    EXPECT_EQ(Callback(&SettingsConfigAccess, EFI_BROWSER_ACTION_CHANGED, Question, EFI_IFR_TYPE_ACTION, &Value,
-                       nullptr),
+    EXPECT_EQ(Callback(&SettingsConfigAccess, EFI_BROWSER_ACTION_CHANGED, Question,
+                       EFI_IFR_TYPE_ACTION, &Value, nullptr),
               EFI_INVALID_PARAMETER)
         << Question;
   }

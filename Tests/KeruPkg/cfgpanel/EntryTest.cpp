@@ -80,8 +80,8 @@ TEST_F(CfgpanelEntryTest, EveryFailedStepUndoesWhatWasPublished) {
     EFI_STATUS Expected;
     UINTN CloseEvents;
   } const Cases[] = {
-      {"protocol installation", dxe::Service::InstallMultipleProtocolInterfaces, EFI_ALREADY_STARTED,
-       EFI_ALREADY_STARTED, 0},
+      {"protocol installation", dxe::Service::InstallMultipleProtocolInterfaces,
+       EFI_ALREADY_STARTED, EFI_ALREADY_STARTED, 0},
       {"package list registration", dxe::Service::NewPackageList, EFI_DEVICE_ERROR,
        EFI_OUT_OF_RESOURCES, 0},
       {"event creation", dxe::Service::CreateEvent, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, 0},
@@ -106,7 +106,8 @@ TEST_F(CfgpanelEntryTest, EveryFailedStepUndoesWhatWasPublished) {
 
 TEST_F(CfgpanelEntryTest, MissingServicesStopTheDriverAtTheirChecks) {
   const std::string Tables = "MdePkg/Library/UefiBootServicesTableLib/UefiBootServicesTableLib";
-  const std::string Runtime = "MdePkg/Library/UefiRuntimeServicesTableLib/UefiRuntimeServicesTableLib";
+  const std::string Runtime =
+      "MdePkg/Library/UefiRuntimeServicesTableLib/UefiRuntimeServicesTableLib";
   const std::string Hii = "MdeModulePkg/Library/UefiHiiServicesLib/UefiHiiServicesLib";
   const std::string UefiLib = "MdePkg/Library/UefiLib/UefiLib";
   auto Plain = [](const std::string &Path, const std::string &Condition) {
@@ -114,7 +115,8 @@ TEST_F(CfgpanelEntryTest, MissingServicesStopTheDriverAtTheirChecks) {
   };
   auto Efi = [](const std::string &Path, UINTN Occurrence, const std::string &Name) {
     return "\r\nASSERT_EFI_ERROR (Status = " + Name + ")\r\n" +
-           AssertionLine(Path, CheckLine(Path + ".cpp", "Status", Occurrence), "!EFI_ERROR (Status)");
+           AssertionLine(Path, CheckLine(Path + ".cpp", "Status", Occurrence),
+                         "!EFI_ERROR (Status)");
   };
 
   EFI_SYSTEM_TABLE NoBoot = *Core().SystemTable();
@@ -125,7 +127,8 @@ TEST_F(CfgpanelEntryTest, MissingServicesStopTheDriverAtTheirChecks) {
                         Plain(Tables, "gImageHandle != ((void *) 0)"));
   EXPECT_DEAD_LOOP_WITH(DriverEntry(ImageHandle, nullptr), Plain(Tables, "gST != ((void *) 0)"));
   EXPECT_DEAD_LOOP_WITH(DriverEntry(ImageHandle, &NoBoot), Plain(Tables, "gBS != ((void *) 0)"));
-  EXPECT_DEAD_LOOP_WITH(DriverEntry(ImageHandle, &NoRuntime), Plain(Runtime, "gRT != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(DriverEntry(ImageHandle, &NoRuntime),
+                        Plain(Runtime, "gRT != ((void *) 0)"));
 
   struct {
     const EFI_GUID *Missing;
@@ -156,10 +159,11 @@ TEST_F(CfgpanelEntryTest, MissingServicesStopTheDriverAtTheirChecks) {
 TEST_F(CfgpanelEntryTest, AStoredPreferenceNeedsThePcdProtocolAndWorkingSets) {
   StoreConfig(kXga);
   ASSERT_TRUE(Core().UninstallPlatformProtocol(gPcdProtocolGuid));
-  EXPECT_DEAD_LOOP_WITH(Start(), "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
-                                     AssertionLine("MdePkg/Library/DxePcdLib/DxePcdLib",
-                                                   CheckLine("MdePkg/Library/DxePcdLib/DxePcdLib.cpp", "Status"),
-                                                   "!EFI_ERROR (Status)"));
+  EXPECT_DEAD_LOOP_WITH(
+      Start(), "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
+                   AssertionLine("MdePkg/Library/DxePcdLib/DxePcdLib",
+                                 CheckLine("MdePkg/Library/DxePcdLib/DxePcdLib.cpp", "Status"),
+                                 "!EFI_ERROR (Status)"));
   for (UINT32 Skip : {0u, 1u}) {
     Reboot();
     StoreConfig(kXga);
@@ -167,7 +171,8 @@ TEST_F(CfgpanelEntryTest, AStoredPreferenceNeedsThePcdProtocolAndWorkingSets) {
     Machine().ClearConsole();
     EXPECT_DEAD_LOOP_WITH(Start(), "\r\nASSERT_RETURN_ERROR (Status = Not Found)\r\n" +
                                        AssertionLine("KeruPkg/cfgpanel/Platform",
-                                                     CheckLine("KeruPkg/cfgpanel/Platform.cpp", "PcdStatus", Skip + 1),
+                                                     CheckLine("KeruPkg/cfgpanel/Platform.cpp",
+                                                               "PcdStatus", Skip + 1),
                                                      "!RETURN_ERROR (PcdStatus)"));
   }
 }
@@ -210,10 +215,11 @@ TEST_F(CfgpanelEntryTest, UnloadChecksTheModeListAgainstTheEvent) {
   ASSERT_EQ(Start(), EFI_SUCCESS);
   ResolutionPair Stray = {1, 1};
   mGopModes = &Stray;
-  EXPECT_DEAD_LOOP_WITH(DriverUnload(ImageHandle),
-                        AssertionLine("KeruPkg/cfgpanel/Platform",
-                                      CheckLine("KeruPkg/cfgpanel/Platform.cpp", "mGopModes == ((void *) 0)"),
-                                      "mGopModes == ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(
+      DriverUnload(ImageHandle),
+      AssertionLine("KeruPkg/cfgpanel/Platform",
+                    CheckLine("KeruPkg/cfgpanel/Platform.cpp", "mGopModes == ((void *) 0)"),
+                    "mGopModes == ((void *) 0)"));
   mGopModes = nullptr;
 }
 

@@ -19,8 +19,9 @@ class CfgpanelGraphicsModeTest : public CfgpanelTest {
   // The form package right after the label: the opcodes spliced in.
   Bytes AfterLabel() {
     const Bytes Forms = RegisteredForms();
-    const Bytes Label(reinterpret_cast<const UINT8 *>(&SettingsFormPackage.ResolutionLabelOpCode),
-                      reinterpret_cast<const UINT8 *>(&SettingsFormPackage.ResolutionLabelOpCode) + 21);
+    const Bytes Label(
+        reinterpret_cast<const UINT8 *>(&SettingsFormPackage.ResolutionLabelOpCode),
+        reinterpret_cast<const UINT8 *>(&SettingsFormPackage.ResolutionLabelOpCode) + 21);
     auto At = std::search(Forms.begin(), Forms.end(), Label.begin(), Label.end());
     if (At == Forms.end()) {
       return {};
@@ -37,8 +38,8 @@ class CfgpanelGraphicsModeTest : public CfgpanelTest {
   std::string Text(EFI_STRING_ID Id) {
     CHAR16 Buffer[32];
     UINTN Size = sizeof(Buffer);
-    if (Core().HiiString()->GetString(Core().HiiString(), "en-US", SettingsHiiHandle, Id, Buffer, &Size,
-                                      nullptr) != EFI_SUCCESS) {
+    if (Core().HiiString()->GetString(Core().HiiString(), "en-US", SettingsHiiHandle, Id, Buffer,
+                                      &Size, nullptr) != EFI_SUCCESS) {
       return "<none>";
     }
     return keru::test::Narrow(Buffer);
@@ -56,13 +57,11 @@ TEST_F(CfgpanelGraphicsModeTest, ThreeModesBecomeThreeOptionsAfterTheLabel) {
   EXPECT_EQ(GopRegistration, nullptr);
   EXPECT_EQ(ModeList(), (std::vector<ResolutionPair>{{640, 480}, {800, 600}, {1024, 768}}));
   // The strings package held ids 1 to 10: the three texts are 11, 12 and 13.
-  const Bytes Expected = {
-      0x05, 0x9A, 0x07, 0x00, 0x08, 0x00, 0x02, 0x00, 0x01, 0x00, 0x20, 0x00, 0x00, 0x02,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x09, 0x0A, 0x0B, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
-      0x09, 0x0A, 0x0C, 0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00,
-      0x09, 0x0A, 0x0D, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00, 0x00,
-      0x29, 0x02};
+  const Bytes Expected = {0x05, 0x9A, 0x07, 0x00, 0x08, 0x00, 0x02, 0x00, 0x01, 0x00, 0x20, 0x00,
+                          0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x09, 0x0A, 0x0B, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
+                          0x09, 0x0A, 0x0C, 0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x09, 0x0A,
+                          0x0D, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00, 0x00, 0x29, 0x02};
   EXPECT_EQ(AfterLabel(), Expected);
   EXPECT_EQ(Text(11), "640x480");
   EXPECT_EQ(Text(12), "800x600");
@@ -120,7 +119,8 @@ TEST_F(CfgpanelGraphicsModeTest, AnInstanceThatFailsIsSkippedForTheNext) {
          Gop.Protocol()->Mode->MaxMode = 2;
          Gop.ChangeMaxModeOnQuery(1);
        }},
-      {"MaxMode shrinks under the reader", [](dxe::GopDouble &Gop) { Gop.ChangeMaxModeOnQuery(-1); }},
+      {"MaxMode shrinks under the reader",
+       [](dxe::GopDouble &Gop) { Gop.ChangeMaxModeOnQuery(-1); }},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Why);
@@ -132,7 +132,8 @@ TEST_F(CfgpanelGraphicsModeTest, AnInstanceThatFailsIsSkippedForTheNext) {
     Modes(Good, kThreeModes);
     if (Case.NullInterface) {
       EFI_HANDLE Handle = nullptr;
-      EXPECT_EQ(Core().InstallProtocol(&Handle, gEfiGraphicsOutputProtocolGuid, nullptr), EFI_SUCCESS);
+      EXPECT_EQ(Core().InstallProtocol(&Handle, gEfiGraphicsOutputProtocolGuid, nullptr),
+                EFI_SUCCESS);
     } else {
       InstallGop(First);
     }

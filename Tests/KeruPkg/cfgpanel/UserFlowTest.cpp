@@ -25,7 +25,8 @@ TEST_F(CfgpanelUserFlowTest, ChoiceOfBootOneIsAppliedAtBootTwo) {
     ASSERT_EQ(Browser.Open(PlatformSettingsGuid), EFI_SUCCESS);
     Show("boot 1, before any graphics output", Browser.Render());
     // The request names the varstore on the driver's device path and each stored question.
-    EXPECT_EQ(Browser.LastRequest, keru::test::MainFormStateHeader() + keru::test::Utf16("&OFFSET=0000&WIDTH=0020"));
+    EXPECT_EQ(Browser.LastRequest,
+              keru::test::MainFormStateHeader() + keru::test::Utf16("&OFFSET=0000&WIDTH=0020"));
     EXPECT_EQ(Browser.ValueText(CurrentResolutionQuestion), "Unset");
     EXPECT_EQ(Browser.Find(NextResolutionQuestion), nullptr);
     EXPECT_NE(Browser.Render().find("KERU Settings"), std::string::npos);
@@ -48,13 +49,15 @@ TEST_F(CfgpanelUserFlowTest, ChoiceOfBootOneIsAppliedAtBootTwo) {
     EXPECT_NE(Screen.find("> Discard Changes and Exit"), std::string::npos);
     const std::string Options = Browser.RenderOptions(NextResolutionQuestion);
     Show("boot 1, the resolution list", Options);
-    EXPECT_NE(Options.find("(*) 640x480\n  | ( ) 800x600\n  | ( ) 1024x768"), std::string::npos) << Options;
+    EXPECT_NE(Options.find("(*) 640x480\n  | ( ) 800x600\n  | ( ) 1024x768"), std::string::npos)
+        << Options;
 
     ASSERT_EQ(Browser.ChooseOption(NextResolutionQuestion, "800x600"), EFI_SUCCESS);
     EXPECT_EQ(Browser.Value(NextResolutionQuestion), 1u);
     Show("boot 1, 800x600 chosen", Browser.Render());
-    EXPECT_EQ(Browser.LastRequest, keru::test::MainFormStateHeader() +
-                                       keru::test::Utf16("&OFFSET=0000&WIDTH=0020&OFFSET=0020&WIDTH=0004"));
+    EXPECT_EQ(Browser.LastRequest,
+              keru::test::MainFormStateHeader() +
+                  keru::test::Utf16("&OFFSET=0000&WIDTH=0020&OFFSET=0020&WIDTH=0004"));
     ASSERT_EQ(Browser.Activate(CommitExitQuestion), EFI_SUCCESS);
     EXPECT_EQ(Browser.LastActionRequest, EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT);
     EXPECT_EQ(Browser.Submits, 1u);

@@ -14,17 +14,17 @@ TEST(CpioTest, ArchiveLaysOutHeadersNamesAndDataOnFourByteBoundaries) {
   const std::string Archive = CpioArchive({{"init", kCpioRegular | 0755, "#!/bin/sh\n"},
                                            {"dev/console", kCpioCharDevice | 0600, {}, 5, 1}});
   ASSERT_EQ(Archive.substr(0, 6), "070701");
-  EXPECT_EQ(Field(Archive, 0, 0), 1u);                     // inode
-  EXPECT_EQ(Field(Archive, 0, 1), kCpioRegular | 0755);    // mode
-  EXPECT_EQ(Field(Archive, 0, 6), 10u);                    // file size
-  EXPECT_EQ(Field(Archive, 0, 11), 5u);                    // name size with its NUL
+  EXPECT_EQ(Field(Archive, 0, 0), 1u);                   // inode
+  EXPECT_EQ(Field(Archive, 0, 1), kCpioRegular | 0755);  // mode
+  EXPECT_EQ(Field(Archive, 0, 6), 10u);                  // file size
+  EXPECT_EQ(Field(Archive, 0, 11), 5u);                  // name size with its NUL
   // Header 110 + name 5 = 115, padded to 116; the data follows, padded to 128.
   EXPECT_EQ(Archive.substr(110, 5), std::string("init\0", 5));
   EXPECT_EQ(Archive.substr(116, 10), "#!/bin/sh\n");
   const size_t Second = 128;
   ASSERT_EQ(Archive.substr(Second, 6), "070701");
   EXPECT_EQ(Field(Archive, Second, 0), 2u);
-  EXPECT_EQ(Field(Archive, Second, 9), 5u);  // rdevmajor
+  EXPECT_EQ(Field(Archive, Second, 9), 5u);   // rdevmajor
   EXPECT_EQ(Field(Archive, Second, 10), 1u);  // rdevminor
   // The trailer ends the archive, and the whole archive is a multiple of 4 bytes.
   EXPECT_NE(Archive.find(std::string("TRAILER!!!\0", 11)), std::string::npos);

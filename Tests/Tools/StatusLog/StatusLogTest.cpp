@@ -6,26 +6,29 @@
 #include <MdeModulePkg/Universal/StatusCodeHandler/Pei/traillog.h>
 #include <Tools/StatusLog/StatusLog.h>
 
-#include <cstdio>
-#include <fstream>
-#include <cstdlib>
-#include <cstring>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
 using keru::test::PeiCoreTest;
 
-constexpr EFI_GUID kWakebootCallerId = {0x89E549B0, 0x7CFE, 0x449D, {0x9B, 0xA3, 0x10, 0xD8, 0xB2, 0x31, 0x2D, 0x71}};
+constexpr EFI_GUID kWakebootCallerId = {
+    0x89E549B0, 0x7CFE, 0x449D, {0x9B, 0xA3, 0x10, 0xD8, 0xB2, 0x31, 0x2D, 0x71}};
 
-EFI_STATUS EFIAPI OtherHandler(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32,
-                               const EFI_GUID *, const EFI_STATUS_CODE_DATA *) {
+EFI_STATUS EFIAPI OtherHandler(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE,
+                               EFI_STATUS_CODE_VALUE, UINT32, const EFI_GUID *,
+                               const EFI_STATUS_CODE_DATA *) {
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI LeavingHandler(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32,
-                                 const EFI_GUID *, const EFI_STATUS_CODE_DATA *) {
+EFI_STATUS EFIAPI LeavingHandler(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE,
+                                 EFI_STATUS_CODE_VALUE, UINT32, const EFI_GUID *,
+                                 const EFI_STATUS_CODE_DATA *) {
   return EFI_SUCCESS;
 }
 
@@ -63,7 +66,8 @@ class StatusLogTest : public PeiCoreTest {
     ASSERT_EQ(Core().ReportStatusCode(Type, Value, 0, &kWakebootCallerId, nullptr), EFI_SUCCESS);
   }
   UINTN OffsetOf(const EFI_GUID &Guid) {
-    return static_cast<UINTN>(static_cast<UINT8 *>(FindFirstGuidHob(&Guid)) - static_cast<UINT8 *>(Core().HobList()));
+    return static_cast<UINTN>(static_cast<UINT8 *>(FindFirstGuidHob(&Guid)) -
+                              static_cast<UINT8 *>(Core().HobList()));
   }
 };
 
@@ -85,19 +89,30 @@ TEST_F(StatusLogTest, PrintsTheLogAndTheTablesTheModulesLeft) {
             "HOB list: 4 HOBs in 1664 bytes\n"
             "\n"
             "Handler table 1 (HandlerTable HOB at offset 0x38): 3 of 64 slots used, 2 handlers\n"
-            "  slot  0  " + Hex(reinterpret_cast<UINT64>(MemoryLogHandler)) + "\n"
-            "  slot  1  (emptied)\n"
-            "  slot  2  " + Hex(reinterpret_cast<UINT64>(OtherHandler)) + "\n"
-            "\n"
-            "Status code log (MemoryLog HOB at offset 0x258): 6 records, oldest first\n"
-            "  capacity 85, next record 6, wrapped 0 times\n"
-            "      #  type        kind              value       class           subclass          operation                     instance\n"
-            "      1  0x00000001  progress          0x03031005  software        PEI module        0x1005 S3 boot script         0\n"
-            "      2  0x80000002  error (major)     0x03031005  software        PEI module        0x1005 S3 resume failed       0\n"
-            "      3  0x40000002  error (minor)     0x03031003  software        PEI module        0x1003 S3 boot script error   0\n"
-            "      4  0x00000001  progress          0x03031006  software        PEI module        0x1006 OS wake                0\n"
-            "      5  0x80000002  error (major)     0x03031004  software        PEI module        0x1004 S3 OS wake error       0\n"
-            "      6  0x00000003  debug             0x01020304  peripheral      subclass 0x02     0x0304                        0\n");
+            "  slot  0  " +
+                Hex(reinterpret_cast<UINT64>(MemoryLogHandler)) +
+                "\n"
+                "  slot  1  (emptied)\n"
+                "  slot  2  " +
+                Hex(reinterpret_cast<UINT64>(OtherHandler)) +
+                "\n"
+                "\n"
+                "Status code log (MemoryLog HOB at offset 0x258): 6 records, oldest first\n"
+                "  capacity 85, next record 6, wrapped 0 times\n"
+                "      #  type        kind              value       class           subclass       "
+                "   operation                     instance\n"
+                "      1  0x00000001  progress          0x03031005  software        PEI module     "
+                "   0x1005 S3 boot script         0\n"
+                "      2  0x80000002  error (major)     0x03031005  software        PEI module     "
+                "   0x1005 S3 resume failed       0\n"
+                "      3  0x40000002  error (minor)     0x03031003  software        PEI module     "
+                "   0x1003 S3 boot script error   0\n"
+                "      4  0x00000001  progress          0x03031006  software        PEI module     "
+                "   0x1006 OS wake                0\n"
+                "      5  0x80000002  error (major)     0x03031004  software        PEI module     "
+                "   0x1004 S3 OS wake error       0\n"
+                "      6  0x00000003  debug             0x01020304  peripheral      subclass 0x02  "
+                "   0x0304                        0\n");
 }
 
 TEST_F(StatusLogTest, WrappedLogStartsAtItsOldestRecord) {
@@ -107,13 +122,18 @@ TEST_F(StatusLogTest, WrappedLogStartsAtItsOldestRecord) {
   }
   const Result Printed = Read(Core().HobListBytes());
   EXPECT_EQ(Printed.Status, statuslog::kExitOk);
-  EXPECT_NE(Printed.Out.find("85 records, oldest first\n"
-                             "  capacity 85, next record 5, wrapped 1 times (older records were overwritten)\n"),
+  EXPECT_NE(Printed.Out.find(
+                "85 records, oldest first\n"
+                "  capacity 85, next record 5, wrapped 1 times (older records were overwritten)\n"),
             std::string::npos)
       << Printed.Out;
   // Report 6 is the oldest left, report 90 the newest.
-  EXPECT_NE(Printed.Out.find("      1  0x00000001  progress          0x03030006"), std::string::npos) << Printed.Out;
-  EXPECT_NE(Printed.Out.find("     85  0x00000001  progress          0x0303005A"), std::string::npos) << Printed.Out;
+  EXPECT_NE(Printed.Out.find("      1  0x00000001  progress          0x03030006"),
+            std::string::npos)
+      << Printed.Out;
+  EXPECT_NE(Printed.Out.find("     85  0x00000001  progress          0x0303005A"),
+            std::string::npos)
+      << Printed.Out;
   EXPECT_EQ(Printed.Out.find("0x03030005"), std::string::npos);
 }
 
@@ -135,8 +155,12 @@ struct Malformed {
   bool TableStillShown;  // the sound HOBs before the damage are still decoded
 };
 
-void Store16(std::vector<UINT8> &Image, UINTN Offset, UINT16 Value) { std::memcpy(&Image[Offset], &Value, 2); }
-void Store64(std::vector<UINT8> &Image, UINTN Offset, UINT64 Value) { std::memcpy(&Image[Offset], &Value, 8); }
+void Store16(std::vector<UINT8> &Image, UINTN Offset, UINT16 Value) {
+  std::memcpy(&Image[Offset], &Value, 2);
+}
+void Store64(std::vector<UINT8> &Image, UINTN Offset, UINT64 Value) {
+  std::memcpy(&Image[Offset], &Value, 8);
+}
 
 // Offsets in the list RunModules leaves: PHIT at 0, HandlerTable at 0x38, MemoryLog at 0x258,
 // end HOB at 0x678.
@@ -150,19 +174,24 @@ const Malformed kMalformed[] = {
      },
      "not a HOB list: the first HOB has type 0x6568, which is no HOB type", false},
     {"first HOB of length 3", [](std::vector<UINT8> &Image) { Store16(Image, 2, 3); },
-     "not a HOB list: HOB at offset 0x0 (type 0x0001) has length 3; a HOB is a multiple of 8 bytes, at least 8",
+     "not a HOB list: HOB at offset 0x0 (type 0x0001) has length 3; a HOB is a multiple of 8 "
+     "bytes, at least 8",
      false},
     {"cut inside a HOB", [](std::vector<UINT8> &Image) { Image.resize(0x258 + 100); },
-     "HOB at offset 0x258 (type 0x0004) has length 1056, which runs past the end of the file (100 bytes left)", true},
+     "HOB at offset 0x258 (type 0x0004) has length 1056, which runs past the end of the file (100 "
+     "bytes left)",
+     true},
     {"cut inside a header", [](std::vector<UINT8> &Image) { Image.resize(0x258 + 4); },
      "truncated HOB at offset 0x258: 4 bytes left, a HOB header needs 8", true},
     {"no end HOB", [](std::vector<UINT8> &Image) { Image.resize(0x678); },
      "the HOB list stops at offset 0x678 without an end-of-HOB-list HOB (type 0xFFFF)", true},
     {"length past the end", [](std::vector<UINT8> &Image) { Store16(Image, 0x258 + 2, 0xF000); },
-     "HOB at offset 0x258 (type 0x0004) has length 61440, which runs past the end of the file (1064 bytes left)",
+     "HOB at offset 0x258 (type 0x0004) has length 61440, which runs past the end of the file "
+     "(1064 bytes left)",
      true},
     {"zero length", [](std::vector<UINT8> &Image) { Store16(Image, 0x258 + 2, 0); },
-     "HOB at offset 0x258 (type 0x0004) has length 0; a HOB is a multiple of 8 bytes, at least 8", true},
+     "HOB at offset 0x258 (type 0x0004) has length 0; a HOB is a multiple of 8 bytes, at least 8",
+     true},
     {"short GUID HOB",
      [](std::vector<UINT8> &Image) {
        // The MemoryLog becomes a 16-byte GUID HOB followed by an unused HOB over the rest.
@@ -180,8 +209,10 @@ const Malformed kMalformed[] = {
      "MemoryLog HOB at offset 0x258 is 1048 bytes long, not 1056", true},
     {"next record past the ring", [](std::vector<UINT8> &Image) { Store16(Image, 0x258 + 26, 85); },
      "MemoryLog HOB at offset 0x258 has next record 85, outside its 85 slots", true},
-    {"ring larger than its area", [](std::vector<UINT8> &Image) { Store64(Image, 0x258 + 24, 86ULL << 32); },
-     "MemoryLog HOB at offset 0x258 has a record capacity of 86; its record area holds 1 to 85", true},
+    {"ring larger than its area",
+     [](std::vector<UINT8> &Image) { Store64(Image, 0x258 + 24, 86ULL << 32); },
+     "MemoryLog HOB at offset 0x258 has a record capacity of 86; its record area holds 1 to 85",
+     true},
     {"too many handler slots", [](std::vector<UINT8> &Image) { Store64(Image, 0x38 + 24, 65); },
      "HandlerTable HOB at offset 0x38 claims 65 used slots, more than its 64", true},
 };
@@ -197,7 +228,8 @@ TEST_F(StatusLogTest, MalformedInputIsNamedAndFails) {
     const Result Printed = Read(Image);
     EXPECT_EQ(Printed.Status, statuslog::kExitMalformed);
     EXPECT_EQ(Printed.Err, "hobs.bin: " + Case.Error + "\n");
-    EXPECT_EQ(Printed.Out.find("Handler table 1") != std::string::npos, Case.TableStillShown) << Printed.Out;
+    EXPECT_EQ(Printed.Out.find("Handler table 1") != std::string::npos, Case.TableStillShown)
+        << Printed.Out;
   }
 }
 
@@ -210,7 +242,8 @@ std::string ScratchPath(const std::string &What) {
 Result RunTool(const std::string &Arguments) {
   const std::string Out = ScratchPath("out");
   const std::string Err = ScratchPath("err");
-  const std::string Command = std::string(STATUSLOG_TOOL) + " " + Arguments + " >" + Out + " 2>" + Err;
+  const std::string Command =
+      std::string(STATUSLOG_TOOL) + " " + Arguments + " >" + Out + " 2>" + Err;
   const int Raw = std::system(Command.c_str());
   auto Slurp = [](const std::string &Path) {
     std::ifstream File(Path);
@@ -236,7 +269,8 @@ TEST_F(StatusLogTest, ToolReadsADumpedHobList) {
   Cut.resize(0x258 + 100);
   {
     std::ofstream File(Dump, std::ios::binary | std::ios::trunc);
-    File.write(reinterpret_cast<const char *>(Cut.data()), static_cast<std::streamsize>(Cut.size()));
+    File.write(reinterpret_cast<const char *>(Cut.data()),
+               static_cast<std::streamsize>(Cut.size()));
   }
   const Result Bad = RunTool(Dump);
   EXPECT_EQ(Bad.Status, statuslog::kExitMalformed);

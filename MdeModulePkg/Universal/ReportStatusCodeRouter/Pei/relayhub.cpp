@@ -28,8 +28,8 @@ HandlerTableHob *FirstTable() {
 }
 
 HandlerTableHob *NextTable(HandlerTableHob *Table) {
-  return static_cast<HandlerTableHob *>(
-      FindGuidHob(&HandlerTableGuid, reinterpret_cast<UINT8 *>(Table) + Table->Hob.Header.HobLength));
+  return static_cast<HandlerTableHob *>(FindGuidHob(
+      &HandlerTableGuid, reinterpret_cast<UINT8 *>(Table) + Table->Hob.Header.HobLength));
 }
 
 UINT64 CallbackAddress(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
@@ -39,7 +39,8 @@ UINT64 CallbackAddress(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
 }  // namespace
 
 UINT64 *CreateHandlerTable() {
-  auto *NumberOfEntries = static_cast<UINT64 *>(AddGuidHob(&HandlerTableGuid, HandlerTableDataSize));
+  auto *NumberOfEntries =
+      static_cast<UINT64 *>(AddGuidHob(&HandlerTableGuid, HandlerTableDataSize));
   ASSERT_AT_LINE(65, NumberOfEntries != ((void *) 0));
   // Reached only when a debugger let both failed checks go: there is no table to set up.
   if (NumberOfEntries == nullptr) {
@@ -83,8 +84,9 @@ EFI_STATUS EFIAPI RouterRegister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
     if (NumberOfEntries == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
-    CandidateTable = reinterpret_cast<HandlerTableHob *>(reinterpret_cast<UINT8 *>(NumberOfEntries) -
-                                                         __builtin_offsetof(HandlerTableHob, NumberOfEntries));
+    CandidateTable =
+        reinterpret_cast<HandlerTableHob *>(reinterpret_cast<UINT8 *>(NumberOfEntries) -
+                                            __builtin_offsetof(HandlerTableHob, NumberOfEntries));
     CandidateSlot = 0;
   }
 
@@ -122,8 +124,8 @@ EFI_STATUS EFIAPI RouterDispatch(const EFI_PEI_SERVICES **PeiServices, EFI_STATU
       if (Slot != 0) {
         // The handler's status is not looked at: one failing handler must not keep the
         // report from the others.
-        (void)reinterpret_cast<EFI_PEI_RSC_HANDLER_CALLBACK>(Slot)(PeiServices, Type, Value, Instance,
-                                                                   CallerId, Data);
+        (void)reinterpret_cast<EFI_PEI_RSC_HANDLER_CALLBACK>(Slot)(PeiServices, Type, Value,
+                                                                   Instance, CallerId, Data);
       }
     }
   }

@@ -1,8 +1,8 @@
 // The power-management I/O set-up against the chipset model: both known chipsets, an
 // unknown host bridge, and the exact order of the configuration accesses.
 #include <Host/S3Platform/Chipset.h>
-#include <Library/AcpiTimerLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/AcpiTimerLib.h>
 
 #include <string>
 #include <vector>
@@ -25,14 +25,16 @@ class AcpiTimerTest : public keru::test::MachineTest {
   }
   Chipset &Pci() { return s3::TheChipset(); }
 
-  // Port and interrupt-flag accesses, one line each: "R4 CF8 = 8000F8A4", "W1 CFC = 41", "CLI", "STI".
+  // Port and interrupt-flag accesses, one line each: "R4 CF8 = 8000F8A4", "W1 CFC = 41", "CLI",
+  // "STI".
   std::vector<std::string> Accesses() {
     std::vector<std::string> Lines;
     for (const auto &Entry : Machine().Log()) {
       char Line[48];
       if (Entry.Kind == Access::PortRead || Entry.Kind == Access::PortWrite) {
-        std::snprintf(Line, sizeof(Line), "%c%u %llX = %llX", Entry.Kind == Access::PortRead ? 'R' : 'W',
-                      Entry.Width, Entry.Address, Entry.Value);
+        std::snprintf(Line, sizeof(Line), "%c%u %llX = %llX",
+                      Entry.Kind == Access::PortRead ? 'R' : 'W', Entry.Width, Entry.Address,
+                      Entry.Value);
       } else if (Entry.Kind == Access::InterruptsDisabled) {
         std::snprintf(Line, sizeof(Line), "CLI");
       } else if (Entry.Kind == Access::InterruptsEnabled) {
@@ -103,23 +105,42 @@ TEST_F(AcpiTimerTest, Ich9ReplacesOnlyTheBaseField) {
   EXPECT_EQ(Pci().Read32(0, 31, 0, 0x40), 0xABCD0601u);
   EXPECT_EQ(Pci().Read8(0, 31, 0, 0x44), 0x80);
   // 00:1f.0: the base register first, then ACPI_CNTL, each access complete on its own.
-  const std::vector<std::string> Expected = {
-      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 80000000", "R2 CFE = 29C0", "W4 CF8 = 8000F8A4", "STI",
-      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 8000F844", "R1 CFC = 0", "W4 CF8 = 8000F8A4", "STI",
-      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 8000F840", "R4 CFC = ABCD0481", "W4 CFC = ABCD0601",
-      "W4 CF8 = 8000F8A4", "STI",
-      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 8000F844", "R1 CFC = 0", "W1 CFC = 80",
-      "W4 CF8 = 8000F8A4", "STI"};
+  const std::vector<std::string> Expected = {"CLI",
+                                             "R4 CF8 = 8000F8A4",
+                                             "W4 CF8 = 80000000",
+                                             "R2 CFE = 29C0",
+                                             "W4 CF8 = 8000F8A4",
+                                             "STI",
+                                             "CLI",
+                                             "R4 CF8 = 8000F8A4",
+                                             "W4 CF8 = 8000F844",
+                                             "R1 CFC = 0",
+                                             "W4 CF8 = 8000F8A4",
+                                             "STI",
+                                             "CLI",
+                                             "R4 CF8 = 8000F8A4",
+                                             "W4 CF8 = 8000F840",
+                                             "R4 CFC = ABCD0481",
+                                             "W4 CFC = ABCD0601",
+                                             "W4 CF8 = 8000F8A4",
+                                             "STI",
+                                             "CLI",
+                                             "R4 CF8 = 8000F8A4",
+                                             "W4 CF8 = 8000F844",
+                                             "R1 CFC = 0",
+                                             "W1 CFC = 80",
+                                             "W4 CF8 = 8000F8A4",
+                                             "STI"};
   EXPECT_EQ(Accesses(), Expected);
   EXPECT_EQ(Pci().AddressRegister, kOldAddress);
 }
 
 TEST_F(AcpiTimerTest, UnknownHostBridgeIsReportedAndStops) {
   Install(0x00AB);
-  EXPECT_DEAD_LOOP_WITH(AcpiTimerLibConstructor(),
-                        "AcpiTimerLibConstructor: Unknown Host Bridge Device ID: 0x00AB\r\n" +
-                            AssertionLine("KeruPkg/Library/AcpiTimerLib/BaseAcpiTimerLib", 67,
-                                          "((BOOLEAN)(0==1))"));
+  EXPECT_DEAD_LOOP_WITH(
+      AcpiTimerLibConstructor(),
+      "AcpiTimerLibConstructor: Unknown Host Bridge Device ID: 0x00AB\r\n" +
+          AssertionLine("KeruPkg/Library/AcpiTimerLib/BaseAcpiTimerLib", 67, "((BOOLEAN)(0==1))"));
   EXPECT_EQ(DataWrites(), 0u);
   EXPECT_EQ(Pci().AddressRegister, kOldAddress);
 }

@@ -59,17 +59,19 @@ class HiiPackageTest : public DxeTest {
   EFI_HII_HANDLE Register(const std::vector<Bytes> &Packages) {
     Bytes List = PackageListBytes(kListGuid, Packages);
     EFI_HII_HANDLE Handle = nullptr;
-    EXPECT_EQ(Core().HiiDatabase()->NewPackageList(
-                  Core().HiiDatabase(), reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data()),
-                  ImageHandle, &Handle),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        Core().HiiDatabase()->NewPackageList(
+            Core().HiiDatabase(), reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(List.data()),
+            ImageHandle, &Handle),
+        EFI_SUCCESS);
     return Handle;
   }
 
   Bytes Export(EFI_HII_HANDLE Handle) {
     UINTN Size = 0;
-    EXPECT_EQ(Core().HiiDatabase()->ExportPackageLists(Core().HiiDatabase(), Handle, &Size, nullptr),
-              EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(
+        Core().HiiDatabase()->ExportPackageLists(Core().HiiDatabase(), Handle, &Size, nullptr),
+        EFI_BUFFER_TOO_SMALL);
     Bytes List(Size);
     EXPECT_EQ(Core().HiiDatabase()->ExportPackageLists(
                   Core().HiiDatabase(), Handle, &Size,
@@ -81,8 +83,8 @@ class HiiPackageTest : public DxeTest {
   std::string Text(EFI_HII_HANDLE Handle, const char *Language, EFI_STRING_ID Id) {
     CHAR16 Buffer[64];
     UINTN Size = sizeof(Buffer);
-    EFI_STATUS Status =
-        Core().HiiString()->GetString(Core().HiiString(), Language, Handle, Id, Buffer, &Size, nullptr);
+    EFI_STATUS Status = Core().HiiString()->GetString(Core().HiiString(), Language, Handle, Id,
+                                                      Buffer, &Size, nullptr);
     return Status == EFI_SUCCESS ? Narrow(Buffer) : "<none>";
   }
 
@@ -120,7 +122,8 @@ TEST_F(HiiPackageTest, AddAssemblesTheListInArgumentOrderAndFreesIt) {
 
 TEST_F(HiiPackageTest, AddReturnsNullWithoutPackagesOrWhenTheDatabaseRefuses) {
   const Bytes Empty = {4, 0, 0, 0};
-  EXPECT_EQ(HiiPackageListAdd(&kListGuid, ImageHandle, Empty.data(), Empty.data(), nullptr), nullptr);
+  EXPECT_EQ(HiiPackageListAdd(&kListGuid, ImageHandle, Empty.data(), Empty.data(), nullptr),
+            nullptr);
   EXPECT_EQ(Core().Calls(dxe::Service::NewPackageList), 0u);
   EXPECT_EQ(Core().Calls(dxe::Service::AllocatePool), 0u);
 
@@ -160,10 +163,10 @@ TEST_F(HiiPackageTest, AddRefusesAShortBlobOrASizeThatDoesNotFitTheList) {
 
 TEST_F(HiiPackageTest, RemoveChecksItsHandleAndTheDatabaseStatus) {
   const std::string Source = "MdeModulePkg/Library/UefiHiiLib/HiiLib.cpp";
-  EXPECT_DEAD_LOOP_WITH(HiiPackageListRemove(nullptr),
-                        AssertionLine("MdeModulePkg/Library/UefiHiiLib/HiiLib",
-                                      CheckLine(Source, "HiiHandle != ((void *) 0)"),
-                                      "HiiHandle != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(
+      HiiPackageListRemove(nullptr),
+      AssertionLine("MdeModulePkg/Library/UefiHiiLib/HiiLib",
+                    CheckLine(Source, "HiiHandle != ((void *) 0)"), "HiiHandle != ((void *) 0)"));
   Machine().ClearConsole();
   int Unknown = 0;
   EXPECT_DEAD_LOOP_WITH(HiiPackageListRemove(&Unknown),
@@ -216,11 +219,11 @@ TEST_F(HiiPackageTest, FailuresOfTheStringServicesGiveIdZeroAndFreeTheList) {
     UINT32 Skip;
     EFI_STATUS Status;
   } const Cases[] = {
-      {dxe::Service::GetLanguages, 0, EFI_NOT_FOUND},       // size query
-      {dxe::Service::GetLanguages, 1, EFI_DEVICE_ERROR},    // the list itself
+      {dxe::Service::GetLanguages, 0, EFI_NOT_FOUND},     // size query
+      {dxe::Service::GetLanguages, 1, EFI_DEVICE_ERROR},  // the list itself
       {dxe::Service::AllocatePool, 0, EFI_OUT_OF_RESOURCES},
       {dxe::Service::NewString, 0, EFI_OUT_OF_RESOURCES},
-      {dxe::Service::SetString, 1, EFI_OUT_OF_RESOURCES},   // the second language
+      {dxe::Service::SetString, 1, EFI_OUT_OF_RESOURCES},  // the second language
       // A database that reports success without assigning an id must not make it spin.
       {dxe::Service::NewString, 0, EFI_SUCCESS},
   };
@@ -253,7 +256,8 @@ TEST_F(HiiPackageTest, InsertPutsTheOpcodesRightAfterTheLabel) {
 
   Bytes Forms = FormsPackage(kFormSetGuid, 1, LabelBytes(1));
   const Bytes Label = LabelBytes(1);
-  const auto At = std::search(Forms.begin(), Forms.end(), Label.begin(), Label.end()) + Label.size();
+  const auto At =
+      std::search(Forms.begin(), Forms.end(), Label.begin(), Label.end()) + Label.size();
   Forms.insert(At, {0x03, 0x08, 0x09, 0x00, 0x0A, 0x00, 0x0B, 0x00});
   Forms[0] = static_cast<UINT8>(Forms.size());
   EXPECT_EQ(Export(Handle), PackageListBytes(kListGuid, {Strings, Forms}));

@@ -52,9 +52,9 @@ struct ReserveCase {
 
 TEST_F(OpCodeBuilderTest, ReserveGrowsByTheRequestPlusOneBlock) {
   const ReserveCase Cases[] = {
-      {500, 12, 512},          // fits exactly
-      {500, 26, 1050},         // 512 + 26 + 512
-      {0, 512, 512},           // a whole block
+      {500, 12, 512},   // fits exactly
+      {500, 26, 1050},  // 512 + 26 + 512
+      {0, 512, 512},    // a whole block
       {0, 513, 512 + 513 + 512},
   };
   for (const ReserveCase &Case : Cases) {
@@ -79,9 +79,10 @@ TEST_F(OpCodeBuilderTest, FailedGrowthStopsAtItsCheckAndLeavesTheHandleWhenRelea
   void *Handle = OpCodeHandleNew();
   OpCodeHandleReserve(Handle, 500);
   Core().FailService(dxe::Service::AllocatePool, EFI_OUT_OF_RESOURCES, 0, 2);
-  EXPECT_DEAD_LOOP_WITH(OpCodeHandleReserve(Handle, 26),
-                        AssertionLine(kHiiLibPath, CheckLine(kHiiLibSource, "Buffer != ((void *) 0)"),
-                                      "Buffer != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(
+      OpCodeHandleReserve(Handle, 26),
+      AssertionLine(kHiiLibPath, CheckLine(kHiiLibSource, "Buffer != ((void *) 0)"),
+                    "Buffer != ((void *) 0)"));
   Machine().ReleaseDeadLoop = true;
   EXPECT_EQ(OpCodeHandleReserve(Handle, 26), nullptr);
   EXPECT_EQ(Of(Handle).Used, 500u);
@@ -123,7 +124,8 @@ TEST_F(OpCodeBuilderTest, TheFourOpcodesHaveTheirStandardBytes) {
   EXPECT_EQ(OneOf, Of(Handle).Bytes + Label.size());
   Bytes Expected = Label;
   const Bytes OneOfBytes = {0x05, 0x9A, 0x07, 0x00, 0x08, 0x00, 0x02, 0x00, 0x01,
-                            0x00, 0x20, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                            0x00, 0x20, 0x00, 0x00, 0x02, 0,    0,    0,    0,
+                            0,    0,    0,    0,    0,    0,    0,    0};
   Expected.insert(Expected.end(), OneOfBytes.begin(), OneOfBytes.end());
   Expected.insert(Expected.end(), {0x09, 0x0A, 0x34, 0x12, 0x00, 0x02, 0x88, 0x77, 0x66, 0x55});
   Expected.insert(Expected.end(), {0x29, 0x02});
@@ -134,18 +136,18 @@ TEST_F(OpCodeBuilderTest, TheFourOpcodesHaveTheirStandardBytes) {
 
 TEST_F(OpCodeBuilderTest, NullHandlesFailTheChecksThatNameThem) {
   void *Handle = OpCodeHandleNew();
-  EXPECT_DEAD_LOOP_WITH(OpCodeEmitOneOf(Handle, 2, 1, 32, 7, 8, 0, EFI_IFR_NUMERIC_SIZE_4, nullptr),
-                        AssertionLine(kHiiLibPath,
-                                      CheckLine(kHiiLibSource, "OptionsOpCodeHandle != ((void *) 0)"),
-                                      "OptionsOpCodeHandle != ((void *) 0)"));
-  EXPECT_DEAD_LOOP_WITH(OpCodeAppendHandle(Handle, nullptr),
-                        AssertionLine(kHiiLibPath,
-                                      CheckLine(kHiiLibSource, "RawOpCodeHandle != ((void *) 0)"),
-                                      "RawOpCodeHandle != ((void *) 0)"));
-  EXPECT_DEAD_LOOP_WITH(OpCodeHandleFree(nullptr),
-                        AssertionLine(kHiiLibPath,
-                                      CheckLine(kHiiLibSource, "OpCodeHandle != ((void *) 0)"),
-                                      "OpCodeHandle != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(
+      OpCodeEmitOneOf(Handle, 2, 1, 32, 7, 8, 0, EFI_IFR_NUMERIC_SIZE_4, nullptr),
+      AssertionLine(kHiiLibPath, CheckLine(kHiiLibSource, "OptionsOpCodeHandle != ((void *) 0)"),
+                    "OptionsOpCodeHandle != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(
+      OpCodeAppendHandle(Handle, nullptr),
+      AssertionLine(kHiiLibPath, CheckLine(kHiiLibSource, "RawOpCodeHandle != ((void *) 0)"),
+                    "RawOpCodeHandle != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(
+      OpCodeHandleFree(nullptr),
+      AssertionLine(kHiiLibPath, CheckLine(kHiiLibSource, "OpCodeHandle != ((void *) 0)"),
+                    "OpCodeHandle != ((void *) 0)"));
   OpCodeHandleFree(Handle);
 }
 

@@ -1,6 +1,6 @@
 // Checked 32-bit memory-mapped register access.
-#include <Library/MappedIoLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/MappedIoLib.h>
 
 namespace {
 
@@ -22,8 +22,8 @@ TEST_F(IoLibTest, MappedAccessIsOneAlignedAccess) {
     UINTN Address;
     UINTN Line;
   };
-  for (const Case &Each : {Case{false, 0xFED00041, 215}, Case{false, 0xFED00042, 215},
-                           Case{true, 0xFED00043, 247}}) {
+  for (const Case &Each :
+       {Case{false, 0xFED00041, 215}, Case{false, 0xFED00042, 215}, Case{true, 0xFED00043, 247}}) {
     Machine().ClearConsole();
     EXPECT_DEAD_LOOP_WITH(
         Each.Write ? (void)MappedWrite32(Each.Address, 1) : (void)MappedRead32(Each.Address),

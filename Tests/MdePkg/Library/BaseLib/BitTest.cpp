@@ -1,6 +1,6 @@
 // The guarded 64-bit left shift.
-#include <Library/BaseLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/BaseLib.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 // GUID copy and equality at any alignment, over both 64-bit halves.
-#include <Library/BaseLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/BaseLib.h>
 
 #include <array>
 #include <cstring>

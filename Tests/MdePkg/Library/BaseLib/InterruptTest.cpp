@@ -1,6 +1,6 @@
 // Saving and restoring the interrupt flag.
-#include <Library/BaseLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/BaseLib.h>
 
 namespace {
 

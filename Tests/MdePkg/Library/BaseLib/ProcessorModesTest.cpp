@@ -1,10 +1,10 @@
 // The processor-mode operations of the base library that the S3 resume uses: the stack
 // switch, the 64-bit entry, IDT loading and CPUID leaves.
 #include <Host/Machine/SimModes.h>
+#include <Host/Testing/MachineTest.h>
 #include <Keru/Processor.h>
 #include <Library/PeiServicesLib.h>
 #include <Library/X86ModesLib.h>
-#include <Host/Testing/MachineTest.h>
 
 #include <vector>
 
@@ -30,7 +30,8 @@ class ProcessorModesTest : public keru::test::MachineTest {
       Entries.push_back(Entry);
       sim::EndScenario();
     });
-    sim::TheModes().SetAgentHandler(1, [this](const sim::AgentEntry &Entry) { Entries.push_back(Entry); });
+    sim::TheModes().SetAgentHandler(
+        1, [this](const sim::AgentEntry &Entry) { Entries.push_back(Entry); });
   }
 
   static SWITCH_STACK_ENTRY_POINT Agent(UINTN Slot) {
@@ -59,10 +60,12 @@ TEST_F(ProcessorModesTest, SwitchStackEntersWithContextsAndStackBelowHomeArea) {
 }
 
 TEST_F(ProcessorModesTest, SwitchStackStopsWhenTheEntryReturns) {
-  auto Outcome = sim::RunScenario([&] { SwitchStack(Agent(1), nullptr, nullptr, Stack + sizeof(Stack)); });
+  auto Outcome =
+      sim::RunScenario([&] { SwitchStack(Agent(1), nullptr, nullptr, Stack + sizeof(Stack)); });
   EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
   EXPECT_EQ(Entries.size(), 1u);
-  EXPECT_EQ(Outcome.Console, AssertionLine("MdePkg/Library/BaseLib/SwitchStack", 75, "((BOOLEAN)(0==1))"));
+  EXPECT_EQ(Outcome.Console,
+            AssertionLine("MdePkg/Library/BaseLib/SwitchStack", 75, "((BOOLEAN)(0==1))"));
 }
 
 TEST_F(ProcessorModesTest, SwitchStackChecksEntryAndStack) {
@@ -80,18 +83,21 @@ TEST_F(ProcessorModesTest, SwitchStackChecksEntryAndStack) {
   };
   for (const Case &Each : Cases) {
     Machine().ClearConsole();
-    void *NewStack = Each.StackOffset == ~UINTN{0} ? nullptr : Stack + sizeof(Stack) - 16 + Each.StackOffset;
+    void *NewStack =
+        Each.StackOffset == ~UINTN{0} ? nullptr : Stack + sizeof(Stack) - 16 + Each.StackOffset;
     auto Outcome = sim::RunScenario(
         [&] { SwitchStack(Each.NullEntry ? nullptr : Agent(0), nullptr, nullptr, NewStack); });
     EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop) << Each.Line;
-    EXPECT_EQ(Outcome.Console, AssertionLine("MdePkg/Library/BaseLib/SwitchStack", Each.Line, Each.Condition));
+    EXPECT_EQ(Outcome.Console,
+              AssertionLine("MdePkg/Library/BaseLib/SwitchStack", Each.Line, Each.Condition));
   }
   EXPECT_TRUE(Entries.empty());
 }
 
 TEST_F(ProcessorModesTest, EnablePaging64EntersThroughTheGivenCodeSelector) {
   UINT64 Top = reinterpret_cast<UINT64>(Stack + sizeof(Stack));
-  auto Outcome = sim::RunScenario([&] { EnablePaging64(0x38, sim::AgentEntryPoint(0), 0xC1, 0xC2, Top); });
+  auto Outcome =
+      sim::RunScenario([&] { EnablePaging64(0x38, sim::AgentEntryPoint(0), 0xC1, 0xC2, Top); });
   EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent);
   ASSERT_EQ(Entries.size(), 1u);
   EXPECT_EQ(Entries[0].Selectors.Cs, 0x38);
@@ -106,14 +112,17 @@ TEST_F(ProcessorModesTest, EnablePaging64EntersThroughTheGivenCodeSelector) {
 TEST_F(ProcessorModesTest, EnablePaging64ChecksAndNeverReturns) {
   UINT64 Top = reinterpret_cast<UINT64>(Stack + sizeof(Stack));
   auto NoEntry = sim::RunScenario([&] { EnablePaging64(0x38, 0, 0, 0, Top); });
-  EXPECT_EQ(NoEntry.Console, AssertionLine("MdePkg/Library/BaseLib/X86EnablePaging64", 62, "EntryPoint != 0"));
+  EXPECT_EQ(NoEntry.Console,
+            AssertionLine("MdePkg/Library/BaseLib/X86EnablePaging64", 62, "EntryPoint != 0"));
   Machine().ClearConsole();
   auto NoStack = sim::RunScenario([&] { EnablePaging64(0x38, sim::AgentEntryPoint(0), 0, 0, 0); });
-  EXPECT_EQ(NoStack.Console, AssertionLine("MdePkg/Library/BaseLib/X86EnablePaging64", 63, "NewStack != 0"));
+  EXPECT_EQ(NoStack.Console,
+            AssertionLine("MdePkg/Library/BaseLib/X86EnablePaging64", 63, "NewStack != 0"));
   EXPECT_TRUE(Entries.empty());
   // A routine that comes back finds no caller: the module stops.
   Machine().ClearConsole();
-  auto Returned = sim::RunScenario([&] { EnablePaging64(0x38, sim::AgentEntryPoint(1), 0, 0, Top); });
+  auto Returned =
+      sim::RunScenario([&] { EnablePaging64(0x38, sim::AgentEntryPoint(1), 0, 0, Top); });
   EXPECT_EQ(Returned.End, ScenarioEnd::DeadLoop);
   EXPECT_EQ(Entries.size(), 1u);
 }
@@ -125,8 +134,9 @@ TEST_F(ProcessorModesTest, WriteIdtRegisterLoadsTheImageAndChecksItsAddress) {
   const UINT16 Limit = Machine().Idtr.Limit;
   EXPECT_EQ(Base, 0x7F001000u);
   EXPECT_EQ(Limit, 0x1FF);
-  EXPECT_DEAD_LOOP_WITH(WriteIdtRegister(nullptr),
-                        AssertionLine("MdePkg/Library/BaseLib/X86WriteIdtr", 37, "Idtr != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(
+      WriteIdtRegister(nullptr),
+      AssertionLine("MdePkg/Library/BaseLib/X86WriteIdtr", 37, "Idtr != ((void *) 0)"));
 }
 
 TEST_F(ProcessorModesTest, IdtRegisterImagesAreCheckedForNull) {
@@ -136,8 +146,9 @@ TEST_F(ProcessorModesTest, IdtRegisterImagesAreCheckedForNull) {
   ReadIdtRegister(&Stored);
   EXPECT_EQ(Field(Stored.Base), 0x7F002000u);
   EXPECT_EQ(Field(Stored.Limit), 0x0FF);
-  EXPECT_DEAD_LOOP_WITH(ReadIdtRegister(nullptr),
-                        AssertionLine("MdePkg/Library/BaseLib/X86ReadIdtr", 37, "Idtr != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(
+      ReadIdtRegister(nullptr),
+      AssertionLine("MdePkg/Library/BaseLib/X86ReadIdtr", 37, "Idtr != ((void *) 0)"));
 
   // A debugger that lets either check go gets no access through the null record: the
   // register keeps the table it had.

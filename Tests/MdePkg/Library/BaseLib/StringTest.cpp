@@ -1,6 +1,6 @@
 // ASCII length, bounded length and bounded compare, with the length limit of 1,000,000.
-#include <Library/BaseLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/BaseLib.h>
 
 #include <sys/mman.h>
 #include <unistd.h>

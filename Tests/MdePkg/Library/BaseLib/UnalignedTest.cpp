@@ -1,6 +1,6 @@
 // 16-, 32- and 64-bit reads and writes at odd addresses, little-endian.
-#include <Library/BaseLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/BaseLib.h>
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // Block copy, compare and clear: overlap in both directions, exact extents, zero lengths
 // and the range checks at the top of the address space.
-#include <Library/BaseMemoryLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/BaseMemoryLib.h>
 
 #include <array>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The formatter: directives, conversions, buffer limits and constraint checks.
-#include <Library/PrintLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/PrintLib.h>
 
 #include <cstring>
 #include <string>
@@ -11,7 +11,9 @@ namespace {
 using keru::test::AssertionLine;
 using keru::test::MachineTest;
 
-UINT64 Ptr(const void *Pointer) { return reinterpret_cast<UINT64>(Pointer); }
+UINT64 Ptr(const void *Pointer) {
+  return reinterpret_cast<UINT64>(Pointer);
+}
 
 // Four argument slots; directives that need fewer leave the rest unread.
 std::string Format(const char *Fmt, UINT64 A = 0, UINT64 B = 0, UINT64 C = 0, UINT64 D = 0) {
@@ -33,7 +35,9 @@ struct DirectiveCase {
   std::string Expected;
 };
 
-void PrintTo(const DirectiveCase &Case, std::ostream *Out) { *Out << '"' << Case.Format << '"'; }
+void PrintTo(const DirectiveCase &Case, std::ostream *Out) {
+  *Out << '"' << Case.Format << '"';
+}
 
 class FormatterTest : public MachineTest, public ::testing::WithParamInterface<DirectiveCase> {};
 
@@ -50,98 +54,74 @@ constexpr UINT64 kError = 0x8000000000000000ULL;
 INSTANTIATE_TEST_SUITE_P(
     Directives, FormatterTest,
     ::testing::Values(
-        DirectiveCase{"%d", {0}, "0"},
-        DirectiveCase{"%.0d", {0}, ""},
+        DirectiveCase{"%d", {0}, "0"}, DirectiveCase{"%.0d", {0}, ""},
         DirectiveCase{"%5.0d", {0}, "     "},
         DirectiveCase{"%05d", {static_cast<UINT64>(-42)}, "-0042"},
         DirectiveCase{"%5d", {static_cast<UINT64>(-42)}, "  -42"},
         DirectiveCase{"%-5d|", {static_cast<UINT64>(-42)}, "-42  |"},
         DirectiveCase{"%,d", {1000000}, "1,000,000"},
         DirectiveCase{"%,d", {static_cast<UINT64>(-1024)}, "-1,024"},
-        DirectiveCase{"%,08d", {1024}, "   1,024"},
-        DirectiveCase{"%,d", {999}, "999"},
+        DirectiveCase{"%,08d", {1024}, "   1,024"}, DirectiveCase{"%,d", {999}, "999"},
         DirectiveCase{"%,Ld", {0x8000000000000000ULL}, "-9,223,372,036,854,775,808"},
         DirectiveCase{"%,x", {0x1234567}, "1234567"},
         DirectiveCase{"%,a", {Ptr("abcdefg")}, "abcdefg"},
         DirectiveCase{"%Ld", {0x8000000000000000ULL}, "-9223372036854775808"},
-        DirectiveCase{"%+d", {5}, "+5"},
-        DirectiveCase{"% d", {5}, " 5"},
-        DirectiveCase{"%+ d", {5}, "+5"},
-        DirectiveCase{"%+u", {5}, "5"},
+        DirectiveCase{"%+d", {5}, "+5"}, DirectiveCase{"% d", {5}, " 5"},
+        DirectiveCase{"%+ d", {5}, "+5"}, DirectiveCase{"%+u", {5}, "5"},
         DirectiveCase{"%u", {static_cast<UINT64>(-1)}, "4294967295"},
         DirectiveCase{"%Lu", {static_cast<UINT64>(-1)}, "18446744073709551615"},
-        DirectiveCase{"%+x", {255}, "+FF"},
-        DirectiveCase{"%x", {0xFFFFFFFFULL}, "FFFFFFFF"},
+        DirectiveCase{"%+x", {255}, "+FF"}, DirectiveCase{"%x", {0xFFFFFFFFULL}, "FFFFFFFF"},
         DirectiveCase{"%x", {static_cast<UINT64>(-1)}, "FFFFFFFF"},
         DirectiveCase{"%Lx", {static_cast<UINT64>(-1)}, "FFFFFFFFFFFFFFFF"},
-        DirectiveCase{"%lx", {0xabcdef}, "ABCDEF"},
-        DirectiveCase{"%d", {0x100000005ULL}, "5"},
-        DirectiveCase{"%Ld", {0x100000005ULL}, "4294967301"},
-        DirectiveCase{"%p", {0x1000}, "1000"},
+        DirectiveCase{"%lx", {0xabcdef}, "ABCDEF"}, DirectiveCase{"%d", {0x100000005ULL}, "5"},
+        DirectiveCase{"%Ld", {0x100000005ULL}, "4294967301"}, DirectiveCase{"%p", {0x1000}, "1000"},
         DirectiveCase{"%016p", {0x1000}, "0000000000001000"},
-        DirectiveCase{"% +p", {0x1000}, "1000"},
-        DirectiveCase{"%X", {0x1F}, "1F"},
-        DirectiveCase{"%8X", {0x1F}, "0000001F"},
-        DirectiveCase{"%08x", {0x1F}, "0000001F"},
-        DirectiveCase{"%-08x|", {0x1F}, "1F      |"},
-        DirectiveCase{"%8.4x", {0x1F}, "    001F"},
-        DirectiveCase{"%*d", {6, 42}, "    42"},
-        DirectiveCase{"%.*d", {4, 7}, "0007"},
-        DirectiveCase{"%5.3d", {7}, "  007"},
-        DirectiveCase{"%a", {0}, "<null string>"},
-        DirectiveCase{"%s", {0}, "<null string>"},
-        DirectiveCase{"%.3a", {Ptr("abcdef")}, "abc"},
+        DirectiveCase{"% +p", {0x1000}, "1000"}, DirectiveCase{"%X", {0x1F}, "1F"},
+        DirectiveCase{"%8X", {0x1F}, "0000001F"}, DirectiveCase{"%08x", {0x1F}, "0000001F"},
+        DirectiveCase{"%-08x|", {0x1F}, "1F      |"}, DirectiveCase{"%8.4x", {0x1F}, "    001F"},
+        DirectiveCase{"%*d", {6, 42}, "    42"}, DirectiveCase{"%.*d", {4, 7}, "0007"},
+        DirectiveCase{"%5.3d", {7}, "  007"}, DirectiveCase{"%a", {0}, "<null string>"},
+        DirectiveCase{"%s", {0}, "<null string>"}, DirectiveCase{"%.3a", {Ptr("abcdef")}, "abc"},
         DirectiveCase{"%.10a", {Ptr("abc")}, "       abc"},
         DirectiveCase{"%-6a|", {Ptr("ab")}, "ab    |"},
-        DirectiveCase{"%6a|", {Ptr("ab")}, "    ab|"},
-        DirectiveCase{"%c", {0x41}, "A"},
-        DirectiveCase{"%c", {0}, " "},
-        DirectiveCase{"%c", {0x10041}, "A"},
+        DirectiveCase{"%6a|", {Ptr("ab")}, "    ab|"}, DirectiveCase{"%c", {0x41}, "A"},
+        DirectiveCase{"%c", {0}, " "}, DirectiveCase{"%c", {0x10041}, "A"},
         DirectiveCase{"%s", {Ptr(kUtf16Text)}, "\x41\xE9\x3A\x42"},
         DirectiveCase{"%g", {Ptr(kPlatformConfigGuid)}, "7235C51C-0C80-4CAB-87AC-3B084A6304B1"},
         DirectiveCase{"%g", {Ptr(kPlatformConfigGuid + 0)}, "7235C51C-0C80-4CAB-87AC-3B084A6304B1"},
         DirectiveCase{"%g", {0}, "<null guid>"},
         DirectiveCase{"%t", {Ptr(&kTime)}, "03/07/2016  09:05"},
-        DirectiveCase{"%t", {0}, "<null time>"},
-        DirectiveCase{"%r", {0}, "Success"},
+        DirectiveCase{"%t", {0}, "<null time>"}, DirectiveCase{"%r", {0}, "Success"},
         DirectiveCase{"%r", {5}, "Warning Stale Data"},
         DirectiveCase{"%r", {kError | 1}, "Load Error"},
         DirectiveCase{"%r", {kError | 14}, "Not Found"},
         DirectiveCase{"%r", {kError | 29}, "Reserved (29)"},
         DirectiveCase{"%r", {kError | 33}, "Compromised Data"},
-        DirectiveCase{"%r", {6}, "00000006"},
-        DirectiveCase{"%r", {kError}, "00000000"},
+        DirectiveCase{"%r", {6}, "00000006"}, DirectiveCase{"%r", {kError}, "00000000"},
         DirectiveCase{"%r", {kError | 34}, "00000022"},
         DirectiveCase{"%r", {kError | (1ULL << 61) | 2}, "00000002"},
         DirectiveCase{"%r", {0xA000000000000002ULL}, "00000002"},
         // The argument after a status read as a name, and after one printed as a number.
         DirectiveCase{"%r %x", {kError | 14, 0}, "Not Found 0"},
         DirectiveCase{"%r%x", {6, 0xAB}, "00000006AB"},
-        DirectiveCase{"%12r|", {0}, "     Success|"},
-        DirectiveCase{"%.3r", {0}, "Suc"},
-        DirectiveCase{"%%", {0}, "%"},
-        DirectiveCase{"%q", {0}, "q"},
-        DirectiveCase{"%5q", {0}, "    q"},
-        DirectiveCase{"%-3%|", {0}, "%  |"},
-        DirectiveCase{"ab%", {0}, "ab"},
-        DirectiveCase{"ab%5", {0}, "ab     "},
-        DirectiveCase{"a\nb", {0}, "a\r\nb"},
-        DirectiveCase{"a\n\rb", {0}, "a\r\nb"},
-        DirectiveCase{"a\r\nb", {0}, "a\r\nb"},
-        DirectiveCase{"a\rb", {0}, "a\rb"},
-        DirectiveCase{"a%\nb", {0}, "a\r\nb"},
-        DirectiveCase{"a%.1\n\rb", {0}, "a\rb"},
+        DirectiveCase{"%12r|", {0}, "     Success|"}, DirectiveCase{"%.3r", {0}, "Suc"},
+        DirectiveCase{"%%", {0}, "%"}, DirectiveCase{"%q", {0}, "q"},
+        DirectiveCase{"%5q", {0}, "    q"}, DirectiveCase{"%-3%|", {0}, "%  |"},
+        DirectiveCase{"ab%", {0}, "ab"}, DirectiveCase{"ab%5", {0}, "ab     "},
+        DirectiveCase{"a\nb", {0}, "a\r\nb"}, DirectiveCase{"a\n\rb", {0}, "a\r\nb"},
+        DirectiveCase{"a\r\nb", {0}, "a\r\nb"}, DirectiveCase{"a\rb", {0}, "a\rb"},
+        DirectiveCase{"a%\nb", {0}, "a\r\nb"}, DirectiveCase{"a%.1\n\rb", {0}, "a\rb"},
         DirectiveCase{"%Ldx%Ld", {1024, 768}, "1024x768"},
         // Literal runs longer than eight characters, with a directive, a line break, a tab
         // and bytes above 0x7F at every position of an eight-character step.
-        DirectiveCase{"0123456789abcdef%%ghijklmnopqrstuv", {0}, "0123456789abcdef%ghijklmnopqrstuv"},
-        DirectiveCase{"01234567\n89abcde\r\nfghijklmn\rop", {0},
-                      "01234567\r\n89abcde\r\nfghijklmn\rop"},
+        DirectiveCase{
+            "0123456789abcdef%%ghijklmnopqrstuv", {0}, "0123456789abcdef%ghijklmnopqrstuv"},
+        DirectiveCase{
+            "01234567\n89abcde\r\nfghijklmn\rop", {0}, "01234567\r\n89abcde\r\nfghijklmn\rop"},
         DirectiveCase{"\t1234567\t89abcdef\tghijklmnop%d", {5}, "\t1234567\t89abcdef\tghijklmnop5"},
         DirectiveCase{"\x80\xFF\x8A\x8D\xA5 bcdefgh%c", {0x41}, "\x80\xFF\x8A\x8D\xA5 bcdefghA"},
         // The character that ends a run at each position of an eight-character step.
-        DirectiveCase{"a%d567890", {4}, "a4567890"},
-        DirectiveCase{"ab%d5678", {4}, "ab45678"},
+        DirectiveCase{"a%d567890", {4}, "a4567890"}, DirectiveCase{"ab%d5678", {4}, "ab45678"},
         DirectiveCase{"abc\rdefgh", {0}, "abc\rdefgh"},
         DirectiveCase{"abcde%%xyz", {0}, "abcde%xyz"},
         DirectiveCase{"abcdef\n\rgh", {0}, "abcdef\r\ngh"},
@@ -267,11 +247,11 @@ TEST_P(FormatterConstraintTest, AssertsAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Constraints, FormatterConstraintTest,
-    ::testing::Values(
-        ConstraintCase{"NullBuffer", true, false, 8, "(Buffer != ((void *) 0))"},
-        ConstraintCase{"NullFormat", false, true, 8, "(Format != ((void *) 0))"},
-        ConstraintCase{"AsciiBufferTooLarge", false, false, 1000001,
-                       "(BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))"}),
+    ::testing::Values(ConstraintCase{"NullBuffer", true, false, 8, "(Buffer != ((void *) 0))"},
+                      ConstraintCase{"NullFormat", false, true, 8, "(Format != ((void *) 0))"},
+                      ConstraintCase{
+                          "AsciiBufferTooLarge", false, false, 1000001,
+                          "(BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))"}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(FormatterLimitTest, FormatterFormatLengthLimit) {

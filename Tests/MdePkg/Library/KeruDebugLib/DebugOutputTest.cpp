@@ -1,7 +1,7 @@
 // Debug messages and assertion reports on the console port: levels, the probe, the missing
 // console, the 255-character cut, CR LF, the assertion line and the SEV byte path.
-#include <Library/DebugLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/DebugLib.h>
 
 #include <cstdio>
 #include <string>
@@ -179,8 +179,8 @@ TEST_F(DebugOutputTest, AssertReturnErrorPrintsTheStatusThenTheAssertionLine) {
 }
 
 TEST_F(DebugOutputTest, AssertEfiErrorIgnoresSuccessAndWarnings) {
-  for (EFI_STATUS Status : {EFI_SUCCESS, EFI_STATUS{1}, EFI_STATUS{2}, EFI_STATUS{3},
-                            EFI_STATUS{4}, EFI_STATUS{5}, EFI_STATUS{0x7FFFFFFFFFFFFFFFULL}}) {
+  for (EFI_STATUS Status : {EFI_SUCCESS, EFI_STATUS{1}, EFI_STATUS{2}, EFI_STATUS{3}, EFI_STATUS{4},
+                            EFI_STATUS{5}, EFI_STATUS{0x7FFFFFFFFFFFFFFFULL}}) {
     auto Stop = RunUntilDeadLoop([&] { ASSERT_EFI_ERROR (Status); });
     EXPECT_FALSE(Stop.has_value()) << Status;
   }

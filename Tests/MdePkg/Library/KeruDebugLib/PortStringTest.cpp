@@ -1,6 +1,6 @@
 // The six port string routines on both paths, and the SEV test that chooses the path.
-#include <Library/IoLib.h>
 #include <Host/Testing/MachineTest.h>
+#include <Library/IoLib.h>
 
 #include <array>
 #include <cstring>
@@ -21,7 +21,9 @@ bool IsPortAccess(Access Kind) {
          Kind == Access::PortWriteString;
 }
 
-UINT32 WidthMask(UINT32 Width) { return Width == 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
+UINT32 WidthMask(UINT32 Width) {
+  return Width == 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1;
+}
 
 // A data port that hands out a recognisable sequence and records what it receives.
 struct RecordingDevice {
@@ -129,7 +131,9 @@ const RoutineCase kRoutines[] = {
 };
 
 // Test names and failure messages show the routine's name, not its bytes.
-void PrintTo(const RoutineCase &Routine, std::ostream *Stream) { *Stream << Routine.Name; }
+void PrintTo(const RoutineCase &Routine, std::ostream *Stream) {
+  *Stream << Routine.Name;
+}
 
 // Parameters: the routine, and whether the guest runs under SEV without SEV-ES (unrolled
 // path) or with SEV-ES (string instruction).

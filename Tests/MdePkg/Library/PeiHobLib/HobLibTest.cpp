@@ -14,12 +14,18 @@ using sim::PeiService;
 
 const std::string kHobLib = "MdePkg/Library/PeiHobLib/HobLib";
 
-constexpr EFI_GUID kOwner = {0x1E2D3C4B, 0x5A69, 0x7887, {0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0, 0x0F}};
+constexpr EFI_GUID kOwner = {
+    0x1E2D3C4B, 0x5A69, 0x7887, {0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0, 0x0F}};
 // kOwner with only its last byte changed.
-constexpr EFI_GUID kNearOwner = {0x1E2D3C4B, 0x5A69, 0x7887, {0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0, 0x0E}};
+constexpr EFI_GUID kNearOwner = {
+    0x1E2D3C4B, 0x5A69, 0x7887, {0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0, 0x0E}};
 
-UINT8 *At(void *Hob, UINTN Offset) { return static_cast<UINT8 *>(Hob) + Offset; }
-UINT16 LengthOf(const void *Hob) { return static_cast<const EFI_HOB_GENERIC_HEADER *>(Hob)->HobLength; }
+UINT8 *At(void *Hob, UINTN Offset) {
+  return static_cast<UINT8 *>(Hob) + Offset;
+}
+UINT16 LengthOf(const void *Hob) {
+  return static_cast<const EFI_HOB_GENERIC_HEADER *>(Hob)->HobLength;
+}
 
 class HobLibTest : public PeiCoreTest {};
 
@@ -67,7 +73,8 @@ TEST_F(HobLibTest, EveryLookupAsksTheCoreAndSeesNewHobs) {
 TEST_F(HobLibTest, NullStartStopsTheWalk) {
   EXPECT_DEAD_LOOP_WITH(FindHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, nullptr),
                         AssertionLine(kHobLib, 82, "HobStart != ((void *) 0)"));
-  EXPECT_DEAD_LOOP_WITH(FindGuidHob(&kOwner, nullptr), AssertionLine(kHobLib, 82, "HobStart != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(FindGuidHob(&kOwner, nullptr),
+                        AssertionLine(kHobLib, 82, "HobStart != ((void *) 0)"));
 }
 
 // What the core was asked for by the last CreateHob call.
@@ -78,8 +85,8 @@ struct CreateHobRequest {
 CreateHobRequest LastCreateHob;
 EFI_PEI_CREATE_HOB RealCreateHob;
 
-EFI_STATUS EFIAPI RecordingCreateHob(const EFI_PEI_SERVICES **PeiServices, UINT16 Type, UINT16 Length,
-                                     void **Hob) {
+EFI_STATUS EFIAPI RecordingCreateHob(const EFI_PEI_SERVICES **PeiServices, UINT16 Type,
+                                     UINT16 Length, void **Hob) {
   LastCreateHob = {Type, Length};
   return RealCreateHob(PeiServices, Type, Length, Hob);
 }

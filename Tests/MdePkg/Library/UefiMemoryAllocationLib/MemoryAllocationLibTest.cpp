@@ -39,9 +39,10 @@ TEST_F(MemoryAllocationLibTest, AllocationsComeFromBootServicesDataAndFailToNull
 TEST_F(MemoryAllocationLibTest, FreeingWhatThePoolDidNotHandOutFailsTheStatusCheck) {
   int Stack = 0;
   const std::string Path = "MdePkg/Library/UefiMemoryAllocationLib/MemoryAllocationLib";
-  EXPECT_DEAD_LOOP_WITH(PoolFree(&Stack), "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n" +
-                                              AssertionLine(Path, CheckLine(Path + ".cpp", "Status"),
-                                                            "!EFI_ERROR (Status)"));
+  EXPECT_DEAD_LOOP_WITH(
+      PoolFree(&Stack),
+      "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n" +
+          AssertionLine(Path, CheckLine(Path + ".cpp", "Status"), "!EFI_ERROR (Status)"));
   Reboot();  // the foreign free was the point
 }
 

@@ -1,8 +1,8 @@
 // Local APIC operations in xAPIC and x2APIC mode against the local APIC model.
 #include <Host/S3Platform/LocalApic.h>
+#include <Host/Testing/MachineTest.h>
 #include <Library/LocalApicLib.h>
 #include <Register/LocalApic.h>
-#include <Host/Testing/MachineTest.h>
 
 #include <algorithm>
 #include <vector>
@@ -65,7 +65,8 @@ TEST_F(LocalApicTest, X2apicUsesTheMsrsOnly) {
   EXPECT_EQ(Log.back().Address, MSR_IA32_X2APIC_ICR);
   EXPECT_EQ(Log.back().Value, (5ULL << 32) + 0x4200);
   EXPECT_EQ(Machine().CountAccesses(Access::MsrWrite), 1u);
-  EXPECT_EQ(Machine().CountAccesses(Access::MmioRead) + Machine().CountAccesses(Access::MmioWrite), 0u);
+  EXPECT_EQ(Machine().CountAccesses(Access::MmioRead) + Machine().CountAccesses(Access::MmioWrite),
+            0u);
   EXPECT_EQ(Machine().CountAccesses(Access::InterruptsDisabled), 0u);
 }
 

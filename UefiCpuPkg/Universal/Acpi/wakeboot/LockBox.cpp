@@ -12,7 +12,9 @@ UINT64 EndOfSlots = 0;
 
 namespace {
 
-LockBoxStore *Store() { return reinterpret_cast<LockBoxStore *>(kLockBoxStoreAddress); }
+LockBoxStore *Store() {
+  return reinterpret_cast<LockBoxStore *>(kLockBoxStoreAddress);
+}
 
 // The slot's name starts the slot; GuidEqual reads it at any alignment.
 const EFI_GUID *SlotGuid(const LockBoxSlot *Slot) {
@@ -20,7 +22,9 @@ const EFI_GUID *SlotGuid(const LockBoxSlot *Slot) {
   return reinterpret_cast<const EFI_GUID *>(Slot);
 }
 
-void *AddressOf(UINT64 Address) { return reinterpret_cast<void *>(static_cast<UINTN>(Address)); }
+void *AddressOf(UINT64 Address) {
+  return reinterpret_cast<void *>(static_cast<UINTN>(Address));
+}
 
 // The lock box trace is verbose: a build whose debug mask leaves verbose messages out carries
 // neither its texts nor its calls.

@@ -68,9 +68,8 @@ UINT64 StackPointerAt(const void *Local) {
 // short to hold a descriptor or its CpuStart is 0: then there is no record to write the
 // return fields into, and no SMM resume routine to enter.
 SMM_S3_RESUME_STATE *SmmResumeRecordOf(const void *GuidHob) {
-  if (GuidHob == nullptr ||
-      static_cast<const EFI_HOB_GUID_TYPE *>(GuidHob)->Header.HobLength <
-          sizeof(EFI_HOB_GUID_TYPE) + sizeof(EFI_SMRAM_DESCRIPTOR)) {
+  if (GuidHob == nullptr || static_cast<const EFI_HOB_GUID_TYPE *>(GuidHob)->Header.HobLength <
+                                sizeof(EFI_HOB_GUID_TYPE) + sizeof(EFI_SMRAM_DESCRIPTOR)) {
     return nullptr;
   }
   const auto *SmramDescriptor = reinterpret_cast<const EFI_SMRAM_DESCRIPTOR *>(
@@ -208,15 +207,14 @@ void ShowResumeContext(const ACPI_S3_CONTEXT *AcpiS3Context,
                        const BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable) {
   // The FACS is tested for presence only when the waking vector is needed; without one
   // the vector shows as 0.
-  const auto *Facs = FromAddress<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE>(
-      AcpiS3Context->AcpiFacsTable);
+  const auto *Facs =
+      FromAddress<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE>(AcpiS3Context->AcpiFacsTable);
   const UINTN WakingVector = Facs != nullptr ? Facs->FirmwareWakingVector : 0;
   DebugMessage(DebugLevelInfo, "AcpiS3Context = %x\n", AcpiS3Context);
   DebugMessage(DebugLevelInfo, "Waking Vector = %x\n", WakingVector);
-  ShowRecordFields("AcpiS3Context->%a = %x\n", kAcpiContextFieldNames, 0,
-                   kAcpiContextFieldOffsets, sizeof(kAcpiContextFieldOffsets), AcpiS3Context);
-  DebugMessage(DebugLevelInfo,
-               "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
+  ShowRecordFields("AcpiS3Context->%a = %x\n", kAcpiContextFieldNames, 0, kAcpiContextFieldOffsets,
+                   sizeof(kAcpiContextFieldOffsets), AcpiS3Context);
+  DebugMessage(DebugLevelInfo, "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
                EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint);
 }
 
@@ -241,8 +239,8 @@ void EnterSmmResume(SMM_S3_RESUME_STATE *SmmResumeRecord, ACPI_S3_CONTEXT *AcpiS
 
   const UINT64 SmmStackTop = SmmResumeRecord->StackBase + SmmResumeRecord->StackSize;
   if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_32) {
-    SwitchStack(EntryPointAt(SmmResumeRecord->ResumeEntryPoint),
-                AcpiS3Context, nullptr, FromAddress<void>(SmmStackTop));
+    SwitchStack(EntryPointAt(SmmResumeRecord->ResumeEntryPoint), AcpiS3Context, nullptr,
+                FromAddress<void>(SmmStackTop));
   } else if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_64) {
     LoadResumeGdt();
     WriteCr3(SmmResumeRecord->Cr3);
@@ -307,8 +305,8 @@ EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
   return EFI_SUCCESS;
 }
 
-void EFIAPI S3ResumeExecuteBootScript(ACPI_S3_CONTEXT *AcpiS3Context,
-                                      BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable) {
+void EFIAPI S3ResumeExecuteBootScript(
+    ACPI_S3_CONTEXT *AcpiS3Context, BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable) {
   EFI_STATUS Status;
 
   DEBUG_MESSAGE(DebugLevelInfo, "S3ResumeExecuteBootScript()\n");
@@ -338,8 +336,9 @@ void EFIAPI S3ResumeExecuteBootScript(ACPI_S3_CONTEXT *AcpiS3Context,
 
   const EFI_PEI_SERVICES **PeiServices = FetchPeiServices();
   PEI_S3_RESUME_STATE *PeiS3ResumeState = nullptr;
-  Status = (*PeiServices)->AllocatePool(PeiServices, sizeof(PEI_S3_RESUME_STATE),
-                                        reinterpret_cast<void **>(&PeiS3ResumeState));
+  Status = (*PeiServices)
+               ->AllocatePool(PeiServices, sizeof(PEI_S3_RESUME_STATE),
+                              reinterpret_cast<void **>(&PeiS3ResumeState));
   if (EFI_ERROR(Status)) {
     PeiS3ResumeState = nullptr;
   }
@@ -367,11 +366,10 @@ void EFIAPI S3ResumeExecuteBootScript(ACPI_S3_CONTEXT *AcpiS3Context,
   }
 
   DEBUG_MESSAGE(DebugLevelInfo, "transfer control to Standalone Boot Script Executor\r\n");
-  SwitchStack(EntryPointAt(
-                  EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint),
-              AcpiS3Context, PeiS3ResumeState,
-              FromAddress<void>(AcpiS3Context->BootScriptStackBase +
-                                AcpiS3Context->BootScriptStackSize));
+  SwitchStack(
+      EntryPointAt(EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint), AcpiS3Context,
+      PeiS3ResumeState,
+      FromAddress<void>(AcpiS3Context->BootScriptStackBase + AcpiS3Context->BootScriptStackSize));
   DeadLoop();
 }
 
@@ -428,16 +426,15 @@ void EFIAPI S3ResumeBootOs(ACPI_S3_CONTEXT *AcpiS3Context, PEI_S3_RESUME_STATE *
         return;
       }
       DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "32", Facs->XFirmwareWakingVector);
-      SwitchStack(EntryPointAt(Facs->XFirmwareWakingVector), nullptr,
-                  nullptr, WakingVectorStackTop);
+      SwitchStack(EntryPointAt(Facs->XFirmwareWakingVector), nullptr, nullptr,
+                  WakingVectorStackTop);
     } else {
       DEBUG_MESSAGE(DebugLevelInfo, kTransferMessage, "16",
                     static_cast<UINTN>(Facs->FirmwareWakingVector));
       // An executor that left no transfer routine gets the failure ending, not a call to 0.
       if (PeiS3ResumeState->WakeTransferRoutine != 0) {
         reinterpret_cast<WAKE_TRANSFER_ROUTINE>(static_cast<UINTN>(
-            PeiS3ResumeState->WakeTransferRoutine))(
-            Facs->FirmwareWakingVector, 0);
+            PeiS3ResumeState->WakeTransferRoutine))(Facs->FirmwareWakingVector, 0);
       }
     }
   }

@@ -47,12 +47,15 @@ EFI_STATUS EFIAPI Handler(const EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_
 
 constexpr int kHandlers = 130;
 template <int... N>
-constexpr std::array<EFI_PEI_RSC_HANDLER_CALLBACK, sizeof...(N)> MakeHandlers(std::integer_sequence<int, N...>) {
+constexpr std::array<EFI_PEI_RSC_HANDLER_CALLBACK, sizeof...(N)> MakeHandlers(
+    std::integer_sequence<int, N...>) {
   return {Handler<N>...};
 }
 constexpr auto kHandler = MakeHandlers(std::make_integer_sequence<int, kHandlers>{});
 
-UINT64 AddressOf(int N) { return reinterpret_cast<UINT64>(kHandler[N]); }
+UINT64 AddressOf(int N) {
+  return reinterpret_cast<UINT64>(kHandler[N]);
+}
 
 class RouterTest : public PeiCoreTest {
  protected:
@@ -71,7 +74,8 @@ class RouterTest : public PeiCoreTest {
     auto *Hob = static_cast<UINT8 *>(Core().HobList());
     for (auto *Header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Hob);
          Header->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
-         Header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<UINT8 *>(Header) + Header->HobLength)) {
+         Header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<UINT8 *>(Header) +
+                                                             Header->HobLength)) {
       auto *Guid = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Header);
       if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
           std::memcmp(&Guid->Name, &HandlerTableGuid, sizeof(EFI_GUID)) == 0) {
@@ -82,8 +86,12 @@ class RouterTest : public PeiCoreTest {
   }
 
   void Register(int N) { ASSERT_EQ(RouterRegister(kHandler[N]), EFI_SUCCESS) << "handler " << N; }
-  void Unregister(int N) { ASSERT_EQ(RouterUnregister(kHandler[N]), EFI_SUCCESS) << "handler " << N; }
-  EFI_STATUS Report(UINT32 Value = 0x03031005) { return Core().ReportStatusCode(EFI_PROGRESS_CODE, Value); }
+  void Unregister(int N) {
+    ASSERT_EQ(RouterUnregister(kHandler[N]), EFI_SUCCESS) << "handler " << N;
+  }
+  EFI_STATUS Report(UINT32 Value = 0x03031005) {
+    return Core().ReportStatusCode(EFI_PROGRESS_CODE, Value);
+  }
   std::vector<int> CalledHandlers() {
     std::vector<int> Order;
     for (const Seen &Entry : Calls) {
@@ -98,7 +106,8 @@ TEST_F(RouterTest, EntryPublishesBothInterfacesOverOneEmptyTable) {
   ASSERT_NE(Rsc, nullptr);
   EXPECT_EQ(Rsc->Register, RouterRegister);
   EXPECT_EQ(Rsc->Unregister, RouterUnregister);
-  auto *Progress = static_cast<EFI_PEI_PROGRESS_CODE_PPI *>(Core().InstalledPpi(gEfiPeiStatusCodePpiGuid));
+  auto *Progress =
+      static_cast<EFI_PEI_PROGRESS_CODE_PPI *>(Core().InstalledPpi(gEfiPeiStatusCodePpiGuid));
   ASSERT_NE(Progress, nullptr);
   EXPECT_EQ(Progress->ReportStatusCode, RouterDispatch);
 
@@ -116,7 +125,8 @@ TEST_F(RouterTest, EntryPublishesBothInterfacesOverOneEmptyTable) {
 TEST_F(RouterTest, ReportsReachHandlersWithTheirArgumentsUnchanged) {
   Register(0);
   Register(1);
-  const EFI_GUID Caller = {0x89E549B0, 0x7CFE, 0x449D, {0x9B, 0xA3, 0x10, 0xD8, 0xB2, 0x31, 0x2D, 0x71}};
+  const EFI_GUID Caller = {
+      0x89E549B0, 0x7CFE, 0x449D, {0x9B, 0xA3, 0x10, 0xD8, 0xB2, 0x31, 0x2D, 0x71}};
   const EFI_STATUS_CODE_DATA Data = {20, 0, {}};
 
   EXPECT_EQ(Core().ReportStatusCode(0x80000002, 0x03031004, 7, &Caller, &Data), EFI_SUCCESS);
@@ -283,8 +293,9 @@ TEST_F(RouterTest, HandlerErrorsAreIgnored) {
   EXPECT_EQ(CalledHandlers(), (std::vector<int>{0, 1}));
 }
 
-EFI_STATUS EFIAPI EarlierProgressCode(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE,
-                                      UINT32, const EFI_GUID *, const EFI_STATUS_CODE_DATA *) {
+EFI_STATUS EFIAPI EarlierProgressCode(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE,
+                                      EFI_STATUS_CODE_VALUE, UINT32, const EFI_GUID *,
+                                      const EFI_STATUS_CODE_DATA *) {
   ADD_FAILURE() << "the replaced progress code PPI was called";
   return EFI_SUCCESS;
 }
@@ -344,8 +355,9 @@ TEST_F(RouterTest, FailedReInstallStopsAtTheSecondCheck) {
   const EFI_PEI_SERVICES **Services = Core().Services();
   ASSERT_EQ((*Services)->InstallPpi(Services, &EarlierDescriptor), EFI_SUCCESS);
   Core().FailService(PeiService::ReInstallPpi, EFI_NOT_FOUND);
-  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(RelayhubEntry), "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
-                                                           AssertionLine(kRelayhub, 318, "!EFI_ERROR (Status)"));
+  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(RelayhubEntry),
+                        "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
+                            AssertionLine(kRelayhub, 318, "!EFI_ERROR (Status)"));
 }
 
 TEST_F(RouterTest, TableThatCannotBeCreatedStopsTheModule) {
@@ -356,8 +368,9 @@ TEST_F(RouterTest, TableThatCannotBeCreatedStopsTheModule) {
   Machine().ReleaseDeadLoop = true;
   Core().FailService(PeiService::CreateHob, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Core().RunPeim(RelayhubEntry), EFI_SUCCESS);
-  EXPECT_EQ(Console(), AssertionLine("MdePkg/Library/PeiHobLib/HobLib", 250, "Hob != ((void *) 0)") +
-                           AssertionLine(kRelayhub, 65, "NumberOfEntries != ((void *) 0)"));
+  EXPECT_EQ(Console(),
+            AssertionLine("MdePkg/Library/PeiHobLib/HobLib", 250, "Hob != ((void *) 0)") +
+                AssertionLine(kRelayhub, 65, "NumberOfEntries != ((void *) 0)"));
   EXPECT_TRUE(Tables().empty());
 
   // A registration that needs a table it cannot get is refused, not half done.

@@ -16,7 +16,8 @@ using sim::PeiService;
 const std::string kTraillog = "MdeModulePkg/Universal/StatusCodeHandler/Pei/traillog";
 const std::string kWorker = "MdeModulePkg/Universal/StatusCodeHandler/Pei/MemoryStausCodeWorker";
 
-constexpr EFI_GUID kWakebootCallerId = {0x89E549B0, 0x7CFE, 0x449D, {0x9B, 0xA3, 0x10, 0xD8, 0xB2, 0x31, 0x2D, 0x71}};
+constexpr EFI_GUID kWakebootCallerId = {
+    0x89E549B0, 0x7CFE, 0x449D, {0x9B, 0xA3, 0x10, 0xD8, 0xB2, 0x31, 0x2D, 0x71}};
 
 class MemoryLogTest : public PeiCoreTest {
  protected:
@@ -127,8 +128,9 @@ TEST_F(MemoryLogTest, MissingLogStopsTheHandler) {
 class TraillogEntryTest : public PeiCoreTest {};
 
 TEST_F(TraillogEntryTest, WithoutTheRouterTheEntryStopsAndCreatesNoLog) {
-  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(TraillogEntry), "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
-                                                           AssertionLine(kTraillog, 47, "!EFI_ERROR (Status)"));
+  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(TraillogEntry),
+                        "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
+                            AssertionLine(kTraillog, 47, "!EFI_ERROR (Status)"));
   Machine().ReleaseDeadLoop = true;
   EXPECT_EQ(Core().RunPeim(TraillogEntry), EFI_SUCCESS);
   EXPECT_EQ(FindFirstGuidHob(&MemoryLogGuid), nullptr);
@@ -137,21 +139,24 @@ TEST_F(TraillogEntryTest, WithoutTheRouterTheEntryStopsAndCreatesNoLog) {
 TEST_F(TraillogEntryTest, LogThatCannotBeCreatedStopsTheEntry) {
   ASSERT_EQ(Core().RunPeim(RelayhubEntry), EFI_SUCCESS);
   Core().FailService(PeiService::CreateHob, EFI_OUT_OF_RESOURCES);
-  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(TraillogEntry),
-                        AssertionLine("MdePkg/Library/PeiHobLib/HobLib", 250, "Hob != ((void *) 0)"));
+  EXPECT_DEAD_LOOP_WITH(
+      Core().RunPeim(TraillogEntry),
+      AssertionLine("MdePkg/Library/PeiHobLib/HobLib", 250, "Hob != ((void *) 0)"));
 
   Machine().ClearConsole();
   Machine().ReleaseDeadLoop = true;
   EXPECT_EQ(Core().RunPeim(TraillogEntry), EFI_SUCCESS);
-  EXPECT_EQ(Console(), AssertionLine("MdePkg/Library/PeiHobLib/HobLib", 250, "Hob != ((void *) 0)") +
-                           AssertionLine(kWorker, 40, "PacketHeader != ((void *) 0)"));
+  EXPECT_EQ(Console(),
+            AssertionLine("MdePkg/Library/PeiHobLib/HobLib", 250, "Hob != ((void *) 0)") +
+                AssertionLine(kWorker, 40, "PacketHeader != ((void *) 0)"));
 }
 
 TEST_F(TraillogEntryTest, RefusedRegistrationStopsTheEntry) {
   ASSERT_EQ(Core().RunPeim(RelayhubEntry), EFI_SUCCESS);
   ASSERT_EQ(RouterRegister(MemoryLogHandler), EFI_SUCCESS);
-  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(TraillogEntry), "\r\nASSERT_EFI_ERROR (Status = Already started)\r\n" +
-                                                           AssertionLine(kTraillog, 64, "!EFI_ERROR (Status)"));
+  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(TraillogEntry),
+                        "\r\nASSERT_EFI_ERROR (Status = Already started)\r\n" +
+                            AssertionLine(kTraillog, 64, "!EFI_ERROR (Status)"));
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using keru::test::AssertionLine;
-using keru::test::kS3ResumePath;
 using keru::test::Field;
+using keru::test::kS3ResumePath;
 using keru::test::WakebootTest;
 using sim::ScenarioEnd;
+using ::testing::ElementsAre;
 
 using Codes = std::vector<std::pair<UINT32, UINT32>>;
 const std::pair<UINT32, UINT32> kBootScriptProgress = {0x00000001, 0x03031005};
@@ -52,7 +52,9 @@ struct EntryCase {
   bool Aligned;
 };
 
-void PrintTo(const EntryCase &Case, std::ostream *Out) { *Out << Case.Name; }
+void PrintTo(const EntryCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class EntryAlignmentTest : public BootOsTest, public ::testing::WithParamInterface<EntryCase> {};
 
@@ -97,7 +99,9 @@ struct WakingVectorCase {
   Path Expected;
 };
 
-void PrintTo(const WakingVectorCase &Case, std::ostream *Out) { *Out << Case.Name; }
+void PrintTo(const WakingVectorCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 constexpr UINT32 kFacs = EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE_SIGNATURE;
 const WakingVectorCase kWakingVectorCases[] = {
@@ -203,7 +207,8 @@ TEST_F(BootOsTest, NoTransferRoutineIsTheFailureEnding) {
   auto Outcome = Run();
   EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
   EXPECT_TRUE(Platform().WakeTransferVisits.empty());
-  EXPECT_EQ(BootOsConsole(), EndOfResumeSignal() + "Transfer to 16bit OS waking vector - 9A000\r\n");
+  EXPECT_EQ(BootOsConsole(),
+            EndOfResumeSignal() + "Transfer to 16bit OS waking vector - 9A000\r\n");
   EXPECT_EQ(StatusCodes(), (Codes{kBootScriptProgress, kOsWakeProgress, kOsWakeError}));
 }
 
@@ -233,7 +238,9 @@ struct FailedSignalCase {
   UINTN Line;
 };
 
-void PrintTo(const FailedSignalCase &Case, std::ostream *Out) { *Out << Case.Name; }
+void PrintTo(const FailedSignalCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class FailedSignalTest : public BootOsTest,
                          public ::testing::WithParamInterface<FailedSignalCase> {};
@@ -264,7 +271,8 @@ TEST_F(BootOsTest, ExecutorIdtIsReplacedBeforeAnyService) {
       Loads.push_back(Entry.Address);
     }
   }
-  EXPECT_THAT(Loads, ElementsAre(reinterpret_cast<UINT64>(&Platform().ExecutorIdt[1]), Field(Core().Idtr().Base)));
+  EXPECT_THAT(Loads, ElementsAre(reinterpret_cast<UINT64>(&Platform().ExecutorIdt[1]),
+                                 Field(Core().Idtr().Base)));
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using keru::test::AssertionLine;
-using keru::test::kS3ResumePath;
 using keru::test::Field;
+using keru::test::kS3ResumePath;
 using keru::test::WakebootTest;
 using sim::ScenarioEnd;
+using ::testing::ElementsAre;
 
 class BootScriptTest : public WakebootTest {
  protected:
@@ -31,7 +31,8 @@ class BootScriptTest : public WakebootTest {
   }
 
   UINT64 BootScriptStackTop() {
-    return reinterpret_cast<UINT64>(Platform().BootScriptStack + sizeof(Platform().BootScriptStack));
+    return reinterpret_cast<UINT64>(Platform().BootScriptStack +
+                                    sizeof(Platform().BootScriptStack));
   }
 };
 
@@ -43,7 +44,8 @@ TEST_F(BootScriptTest, WithoutSmmTheExecutorGetsTheRecordOnItsStack) {
   EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent);
   ASSERT_EQ(Platform().ExecutorVisits.size(), 1u);
   const sim::AgentEntry &Entry = Platform().ExecutorVisits[0].Entry;
-  EXPECT_EQ(Console(), "S3ResumeExecuteBootScript()\r\nPeiS3ResumeState - " + s3::Hex(Entry.Context2) +
+  EXPECT_EQ(Console(), "S3ResumeExecuteBootScript()\r\nPeiS3ResumeState - " +
+                           s3::Hex(Entry.Context2) +
                            "\r\ntransfer control to Standalone Boot Script Executor\r\n");
   // No SMM: no IPI, no signal PPI, no message to SMM.
   EXPECT_TRUE(s3::TheLocalApic().Sent.empty());
@@ -91,10 +93,9 @@ TEST_F(BootScriptTest, SmramIsClosedAndLockedRegionByRegionBeforeTheExecutor) {
 
   auto Outcome = Run();
   EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent);
-  EXPECT_THAT(Events(),
-              ElementsAre("IPI 0x000C4200 to 0x00000000", "IPI 0x00004200 to 0x03000000", "Close 0",
-                          "Close 1", "Close 2", "Lock 0", "Lock 1", "Lock 2",
-                          "StatusCode 0x00000001 0x03031005", "Agent Executor"));
+  EXPECT_THAT(Events(), ElementsAre("IPI 0x000C4200 to 0x00000000", "IPI 0x00004200 to 0x03000000",
+                                    "Close 0", "Close 1", "Close 2", "Lock 0", "Lock 1", "Lock 2",
+                                    "StatusCode 0x00000001 0x03031005", "Agent Executor"));
   EXPECT_EQ(Console().substr(0, 158),
             "S3ResumeExecuteBootScript()\r\n"
             "Close all SMRAM regions before executing boot script\r\n"
@@ -102,7 +103,8 @@ TEST_F(BootScriptTest, SmramIsClosedAndLockedRegionByRegionBeforeTheExecutor) {
             "Signal S3SmmInitDone\r\n");
   EXPECT_TRUE(PpiInstalled(S3SmmInitDoneGuid));
   // No communication PPI: the signal is only printed about.
-  EXPECT_NE(Console().find("Locate Smm Communicate Ppi failed (Not Found)!\r\n"), std::string::npos);
+  EXPECT_NE(Console().find("Locate Smm Communicate Ppi failed (Not Found)!\r\n"),
+            std::string::npos);
 }
 
 TEST_F(BootScriptTest, FailedSignalInstallStops) {
@@ -110,15 +112,17 @@ TEST_F(BootScriptTest, FailedSignalInstallStops) {
   Core().FailService(sim::PeiService::InstallPpi, EFI_OUT_OF_RESOURCES);
   auto Outcome = Run();
   EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
-  EXPECT_EQ(ConsoleFrom(Console().size() - EfiErrorStop(kS3ResumePath, 805, "Out of Resources").size()),
-            EfiErrorStop(kS3ResumePath, 805, "Out of Resources"));
+  EXPECT_EQ(
+      ConsoleFrom(Console().size() - EfiErrorStop(kS3ResumePath, 805, "Out of Resources").size()),
+      EfiErrorStop(kS3ResumePath, 805, "Out of Resources"));
   EXPECT_TRUE(Platform().ExecutorVisits.empty());
 }
 
 TEST_F(BootScriptTest, NoPoolForTheRecordReportsAndStops) {
   UINT8 Stale[44];
   std::memset(Stale, 0x77, sizeof(Stale));
-  Core().FailService(sim::PeiService::AllocatePool, EFI_OUT_OF_RESOURCES, 0, sim::PeiCore::kForever, Stale);
+  Core().FailService(sim::PeiService::AllocatePool, EFI_OUT_OF_RESOURCES, 0, sim::PeiCore::kForever,
+                     Stale);
 
   auto Outcome = Run();
   EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);

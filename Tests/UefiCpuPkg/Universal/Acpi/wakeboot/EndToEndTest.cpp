@@ -6,15 +6,15 @@
 #include <Guid/MemoryLog.h>
 #include <Guid/S3Events.h>
 #include <Library/HobLib.h>
-#include <Ppi/EndOfPeiPhase.h>
 #include <MdeModulePkg/Universal/ReportStatusCodeRouter/Pei/relayhub.h>
 #include <MdeModulePkg/Universal/StatusCodeHandler/Pei/traillog.h>
+#include <Ppi/EndOfPeiPhase.h>
 
 namespace {
 
-using ::testing::ElementsAre;
 using keru::test::WakebootTest;
 using sim::ScenarioEnd;
+using ::testing::ElementsAre;
 
 struct RoutedReport {
   EFI_STATUS_CODE_TYPE Type;
@@ -44,7 +44,8 @@ class EndToEndTest : public WakebootTest {
     ASSERT_EQ(Core().RunPeim(RelayhubEntry), EFI_SUCCESS);
     ASSERT_EQ(Core().RunPeim(TraillogEntry), EFI_SUCCESS);
     ASSERT_EQ(Core().RunPeim(WakebootEntry), EFI_SUCCESS);
-    auto *Router = static_cast<EFI_PEI_RSC_HANDLER_PPI *>(Core().InstalledPpi(gEfiPeiRscHandlerPpiGuid));
+    auto *Router =
+        static_cast<EFI_PEI_RSC_HANDLER_PPI *>(Core().InstalledPpi(gEfiPeiRscHandlerPpiGuid));
     ASSERT_NE(Router, nullptr);
     ASSERT_EQ(Router->Register(RouterWitness), EFI_SUCCESS);
     ASSERT_EQ(Console(), "");
@@ -52,7 +53,8 @@ class EndToEndTest : public WakebootTest {
 
   // The hand-off point: it finds the resume PPI and calls it.
   sim::ScenarioOutcome WakeUp() {
-    auto *Resume = static_cast<EFI_PEI_S3_RESUME2_PPI *>(Core().InstalledPpi(EFI_PEI_S3_RESUME2_PPI_GUID));
+    auto *Resume =
+        static_cast<EFI_PEI_S3_RESUME2_PPI *>(Core().InstalledPpi(EFI_PEI_S3_RESUME2_PPI_GUID));
     EXPECT_NE(Resume, nullptr);
     return sim::RunScenario([Resume] { Resume->S3RestoreConfig2(Resume); });
   }
@@ -81,21 +83,26 @@ TEST_F(EndToEndTest, WakeWithoutSmmReachesThe32BitWakingVector) {
   const sim::AgentEntry &Executor = Platform().ExecutorVisits[0].Entry;
   const sim::AgentEntry &Os = Platform().WakingVector32Visits[0].Entry;
   const std::string EndOfResume = s3::GuidText(EndOfS3ResumeGuid);
-  EXPECT_EQ(Console(),
-            "Enter S3 PEIM\r\n" + ContextMessages() +
-                "S3ResumeExecuteBootScript()\r\n"
-                "PeiS3ResumeState - " + s3::Hex(Executor.Context2) + "\r\n"
-                "transfer control to Standalone Boot Script Executor\r\n"
-                "Signal EndOfS3Resume\r\n"
-                "Signal " + EndOfResume + " to SMM - Enter\r\n"
-                "Locate Smm Communicate Ppi failed (Not Found)!\r\n"
-                "S3ResumeBootOs() Stack Base: 0x" + s3::Hex(Os.StackPointer + 40) +
-                ", Stack Size: 0x80\r\n"
-                "Transfer to 32bit OS waking vector - " + s3::Hex(Platform().Facs.XFirmwareWakingVector) +
-                "\r\n");
+  EXPECT_EQ(Console(), "Enter S3 PEIM\r\n" + ContextMessages() +
+                           "S3ResumeExecuteBootScript()\r\n"
+                           "PeiS3ResumeState - " +
+                           s3::Hex(Executor.Context2) +
+                           "\r\n"
+                           "transfer control to Standalone Boot Script Executor\r\n"
+                           "Signal EndOfS3Resume\r\n"
+                           "Signal " +
+                           EndOfResume +
+                           " to SMM - Enter\r\n"
+                           "Locate Smm Communicate Ppi failed (Not Found)!\r\n"
+                           "S3ResumeBootOs() Stack Base: 0x" +
+                           s3::Hex(Os.StackPointer + 40) +
+                           ", Stack Size: 0x80\r\n"
+                           "Transfer to 32bit OS waking vector - " +
+                           s3::Hex(Platform().Facs.XFirmwareWakingVector) + "\r\n");
 
   // Both progress codes went through the router into the log, with wakeboot as the caller.
-  EXPECT_EQ(LoggedCodes(), (std::vector<std::pair<UINT32, UINT32>>{{1, 0x03031005}, {1, 0x03031006}}));
+  EXPECT_EQ(LoggedCodes(),
+            (std::vector<std::pair<UINT32, UINT32>>{{1, 0x03031005}, {1, 0x03031006}}));
   ASSERT_EQ(gRouted.size(), 2u);
   for (const RoutedReport &Report : gRouted) {
     EXPECT_EQ(Report.Instance, 0u);
@@ -116,12 +123,14 @@ TEST_F(EndToEndTest, WakeWithSmmRunsTheSmmRoutineFirst) {
 
   auto Outcome = WakeUp();
   EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent);
-  EXPECT_THAT(Events(),
-              ElementsAre("Open 0", "Open 1", "Agent SmmResume", "IPI 0x000C4200 to 0x00000000",
-                          "IPI 0x00004200 to 0x00000000", "Close 0", "Close 1", "Lock 0", "Lock 1",
-                          "Communicate " + s3::GuidText(S3SmmInitDoneGuid), "Agent Executor",
-                          "Communicate " + s3::GuidText(EndOfS3ResumeGuid), "Agent WakingVector32"));
-  EXPECT_EQ(LoggedCodes(), (std::vector<std::pair<UINT32, UINT32>>{{1, 0x03031005}, {1, 0x03031006}}));
+  EXPECT_THAT(
+      Events(),
+      ElementsAre("Open 0", "Open 1", "Agent SmmResume", "IPI 0x000C4200 to 0x00000000",
+                  "IPI 0x00004200 to 0x00000000", "Close 0", "Close 1", "Lock 0", "Lock 1",
+                  "Communicate " + s3::GuidText(S3SmmInitDoneGuid), "Agent Executor",
+                  "Communicate " + s3::GuidText(EndOfS3ResumeGuid), "Agent WakingVector32"));
+  EXPECT_EQ(LoggedCodes(),
+            (std::vector<std::pair<UINT32, UINT32>>{{1, 0x03031005}, {1, 0x03031006}}));
   EXPECT_TRUE(PpiInstalled(S3SmmInitDoneGuid));
 }
 

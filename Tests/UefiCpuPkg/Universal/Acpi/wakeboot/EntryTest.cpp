@@ -49,16 +49,18 @@ TEST_F(EntryTest, UnknownChipsetStopsInTheConstructorAndAgainAtStartUp) {
   s3::TheChipset().Install(Machine(), 0x00AB);
   Machine().ReleaseDeadLoop = true;
   EXPECT_EQ(Core().RunPeim(WakebootEntry), EFI_SUCCESS);
-  EXPECT_EQ(Console(),
-            "AcpiTimerLibConstructor: Unknown Host Bridge Device ID: 0x00AB\r\n" +
-                AssertionLine("KeruPkg/Library/AcpiTimerLib/BaseAcpiTimerLib", 67, "((BOOLEAN)(0==1))") +
-                EfiErrorStop("UefiCpuPkg/Universal/Acpi/wakeboot/AutoGen", 235, "Unsupported"));
+  EXPECT_EQ(
+      Console(),
+      "AcpiTimerLibConstructor: Unknown Host Bridge Device ID: 0x00AB\r\n" +
+          AssertionLine("KeruPkg/Library/AcpiTimerLib/BaseAcpiTimerLib", 67, "((BOOLEAN)(0==1))") +
+          EfiErrorStop("UefiCpuPkg/Universal/Acpi/wakeboot/AutoGen", 235, "Unsupported"));
   EXPECT_EQ(Machine().DeadLoops, 2u);
 }
 
 TEST_F(EntryTest, FailedInstallStops) {
   Core().FailService(sim::PeiService::InstallPpi, EFI_OUT_OF_RESOURCES);
-  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(WakebootEntry), EfiErrorStop(keru::test::kS3ResumePath, 1157, "Out of Resources"));
+  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(WakebootEntry),
+                        EfiErrorStop(keru::test::kS3ResumePath, 1157, "Out of Resources"));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@ using keru::test::WakebootTest;
 using s3::AddLockBox;
 using s3::Store;
 
-constexpr EFI_GUID kGuidA = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
-constexpr EFI_GUID kGuidB = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBC}};
+constexpr EFI_GUID kGuidA = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
+constexpr EFI_GUID kGuidB = {
+    0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBC}};
 
 class LockBoxTest : public WakebootTest {
  protected:
@@ -30,7 +32,9 @@ TEST_F(LockBoxTest, StartUpWritesOnlyTheSignatureAndTheBounds) {
   EXPECT_EQ(FirstSlot, 0x80600Cu);
   EXPECT_EQ(EndOfSlots, 0x806FDCu);
   EXPECT_EQ(std::memcmp(&Store(), "LBGS", 4), 0);
-  EXPECT_EQ(std::memcmp(reinterpret_cast<UINT8 *>(&Store()) + 4, Before.data() + 4, Before.size() - 4), 0);
+  EXPECT_EQ(
+      std::memcmp(reinterpret_cast<UINT8 *>(&Store()) + 4, Before.data() + 4, Before.size() - 4),
+      0);
 }
 
 TEST_F(LockBoxTest, BufferAndLengthMustComeTogether) {
@@ -114,7 +118,8 @@ TEST_F(LockBoxTest, FullStoreEndsAtTheLastSlot) {
   for (UINTN Index = 0; Index < kLockBoxSlotCount; ++Index) {
     EFI_GUID Name = kGuidA;
     Name.Data1 = static_cast<UINT32>(Index);
-    AddLockBox(Name, Home, Saved, static_cast<UINT32>(Index % 16 + 1), LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+    AddLockBox(Name, Home, Saved, static_cast<UINT32>(Index % 16 + 1),
+               LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
   }
   // Just past the store, the page holds what would be a slot for kGuidB (up to its Size).
   auto *Past = reinterpret_cast<UINT8 *>(&Store()) + sizeof(LockBoxStore);

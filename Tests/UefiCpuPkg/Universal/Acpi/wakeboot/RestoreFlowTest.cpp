@@ -9,12 +9,12 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using keru::test::AssertionLine;
-using keru::test::kS3ResumePath;
 using keru::test::Field;
+using keru::test::kS3ResumePath;
 using keru::test::WakebootTest;
 using sim::ScenarioEnd;
+using ::testing::ElementsAre;
 
 class RestoreFlowTest : public WakebootTest {
  protected:
@@ -31,7 +31,9 @@ struct LockBoxFailureCase {
   const char *Condition;
 };
 
-void PrintTo(const LockBoxFailureCase &Case, std::ostream *Out) { *Out << Case.Name; }
+void PrintTo(const LockBoxFailureCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 template <UINTN Slot>
 void Rename(s3::Platform &) {
@@ -141,9 +143,9 @@ TEST_F(RestoreFlowTest, Smm32RoutineRunsFirstAndComesBackThroughTheRecord) {
   // SMRAM opened region by region before the routine, closed and locked after it.
   EXPECT_THAT(Events(),
               ElementsAre("Open 0", "Open 1", "Open 2", "Open 3", "Agent SmmResume",
-                          "IPI 0x000C4200 to 0x00000000", "IPI 0x00004200 to 0x00000000",
-                          "Close 0", "Close 1", "Close 2", "Close 3", "Lock 0", "Lock 1", "Lock 2",
-                          "Lock 3", "Communicate " + s3::GuidText(S3SmmInitDoneGuid),
+                          "IPI 0x000C4200 to 0x00000000", "IPI 0x00004200 to 0x00000000", "Close 0",
+                          "Close 1", "Close 2", "Close 3", "Lock 0", "Lock 1", "Lock 2", "Lock 3",
+                          "Communicate " + s3::GuidText(S3SmmInitDoneGuid),
                           "StatusCode 0x00000001 0x03031005", "Agent Executor",
                           "Communicate " + s3::GuidText(EndOfS3ResumeGuid),
                           "StatusCode 0x00000001 0x03031006", "Agent WakingVector32"));
@@ -174,7 +176,8 @@ TEST_F(RestoreFlowTest, Smm32RoutineRunsFirstAndComesBackThroughTheRecord) {
   const sim::AgentEntry &Entry = Platform().SmmResumeVisits.at(0).Entry;
   EXPECT_EQ(Entry.Context1, reinterpret_cast<UINT64>(&Platform().Context));
   EXPECT_EQ(Entry.Context2, 0u);
-  EXPECT_EQ(Entry.StackPointer, reinterpret_cast<UINT64>(Platform().SmmStack + sizeof(Platform().SmmStack)) - 40);
+  EXPECT_EQ(Entry.StackPointer,
+            reinterpret_cast<UINT64>(Platform().SmmStack + sizeof(Platform().SmmStack)) - 40);
 
   // The thirteen lines show the new return fields and come just before the routine.
   const std::string Expected = ExpectedPrefix() + SmmMessages(Record);
@@ -202,7 +205,8 @@ TEST_F(RestoreFlowTest, Smm64RoutineIsEnteredIn64BitModeWithItsPageTables) {
   EXPECT_TRUE(Entry.InterruptsEnabled);
   EXPECT_EQ(Entry.Context1, reinterpret_cast<UINT64>(&Platform().Context));
   EXPECT_EQ(Entry.Context2, 0u);
-  EXPECT_EQ(Entry.StackPointer, reinterpret_cast<UINT64>(Platform().SmmStack + sizeof(Platform().SmmStack)) - 40);
+  EXPECT_EQ(Entry.StackPointer,
+            reinterpret_cast<UINT64>(Platform().SmmStack + sizeof(Platform().SmmStack)) - 40);
   // Selectors, then CR3, then the far transfer.
   std::vector<sim::ModeAccess> Kinds;
   for (const auto &Record : sim::TheModes().Log()) {
@@ -230,7 +234,8 @@ TEST_F(RestoreFlowTest, OtherSignatureSkipsTheRoutine) {
   EXPECT_TRUE(Platform().SmmResumeVisits.empty());
   SMM_S3_RESUME_STATE Record = Platform().SmmRecord;
   EXPECT_EQ(Field(Record.ReturnEntryPoint), reinterpret_cast<UINT64>(&S3ResumeExecuteBootScript));
-  const std::string Expected = ExpectedPrefix() + SmmMessages(Record) + "S3ResumeExecuteBootScript()\r\n";
+  const std::string Expected =
+      ExpectedPrefix() + SmmMessages(Record) + "S3ResumeExecuteBootScript()\r\n";
   EXPECT_EQ(Console().substr(0, Expected.size()), Expected);
 }
 
@@ -243,7 +248,9 @@ struct NoRecordCase {
   UINT16 DataLength;
 };
 
-void PrintTo(const NoRecordCase &Case, std::ostream *Out) { *Out << Case.Name; }
+void PrintTo(const NoRecordCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class SmramHobWithoutRecordTest : public RestoreFlowTest,
                                   public ::testing::WithParamInterface<NoRecordCase> {};
@@ -259,21 +266,21 @@ TEST_P(SmramHobWithoutRecordTest, SkipsTheRoutine) {
 
   auto Outcome = Resume();
   EXPECT_EQ(Outcome.End, ScenarioEnd::EndedByAgent);
-  EXPECT_THAT(Events(), ElementsAre("Open 0", "Open 1", "IPI 0x000C4200 to 0x00000000",
-                                    "IPI 0x00004200 to 0x00000000", "Close 0", "Close 1",
-                                    "Lock 0", "Lock 1", "StatusCode 0x00000001 0x03031005",
-                                    "Agent Executor"));
+  EXPECT_THAT(Events(),
+              ElementsAre("Open 0", "Open 1", "IPI 0x000C4200 to 0x00000000",
+                          "IPI 0x00004200 to 0x00000000", "Close 0", "Close 1", "Lock 0", "Lock 1",
+                          "StatusCode 0x00000001 0x03031005", "Agent Executor"));
   EXPECT_EQ(Console().substr(0, ExpectedPrefix().size() + 29),
             ExpectedPrefix() + "S3ResumeExecuteBootScript()\r\n");
   EXPECT_EQ(Console().find("SMM S3"), std::string::npos);
   EXPECT_EQ(Field(Platform().SmmRecord.ReturnCs), 0xEEEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Descriptors, SmramHobWithoutRecordTest,
-    ::testing::Values(NoRecordCase{"CpuStartZero", 0, sizeof(EFI_SMRAM_DESCRIPTOR)},
-                      NoRecordCase{"DescriptorCutShort", 0, 8}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Descriptors, SmramHobWithoutRecordTest,
+                         ::testing::Values(NoRecordCase{"CpuStartZero", 0,
+                                                        sizeof(EFI_SMRAM_DESCRIPTOR)},
+                                           NoRecordCase{"DescriptorCutShort", 0, 8}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(RestoreFlowTest, SmramHobWithoutAccessPpiStillSignalsSmm) {
   PrepareWake();

@@ -13,8 +13,8 @@ class ResumeGdtTest : public WakebootTest {};
 // The fields of a segment descriptor (Intel SDM Vol. 3A, 3.4.5): every one of its 64 bits.
 struct SegmentDescriptor {
   UINT32 Base;
-  UINT32 Limit;  // 20 bits, in 4 KiB units when Granularity is set
-  UINT8 Type;    // code: 0xB execute/read, accessed; data: 0x3 read/write, accessed
+  UINT32 Limit;     // 20 bits, in 4 KiB units when Granularity is set
+  UINT8 Type;       // code: 0xB execute/read, accessed; data: 0x3 read/write, accessed
   bool CodeOrData;  // S
   UINT8 Dpl;
   bool Present;

@@ -16,7 +16,8 @@ class SmmSignalTest : public WakebootTest {
 
 TEST_F(SmmSignalTest, WithoutCommunicationPpiOnlyTheLocateFailureIsPrinted) {
   SignalToSmm(&S3SmmInitDoneGuid);
-  EXPECT_EQ(Console(), "Signal " + Guid + " to SMM - Enter\r\nLocate Smm Communicate Ppi failed (Not Found)!\r\n");
+  EXPECT_EQ(Console(), "Signal " + Guid +
+                           " to SMM - Enter\r\nLocate Smm Communicate Ppi failed (Not Found)!\r\n");
 }
 
 TEST_F(SmmSignalTest, MessageIsTheGuidAndAZeroLength) {
@@ -31,16 +32,20 @@ TEST_F(SmmSignalTest, MessageIsTheGuidAndAZeroLength) {
   EXPECT_EQ(Call.CommSize, 24u);
   ASSERT_EQ(Call.Buffer.size(), 24u);
   EXPECT_EQ(std::memcmp(Call.Buffer.data(), &S3SmmInitDoneGuid, 16), 0);
-  EXPECT_EQ(std::vector<UINT8>(Call.Buffer.begin() + 16, Call.Buffer.end()), std::vector<UINT8>(8, 0));
-  EXPECT_EQ(Console(), "Signal " + Guid + " to SMM - Enter\r\nSignal " + Guid + " to SMM - Exit (Success)\r\n");
+  EXPECT_EQ(std::vector<UINT8>(Call.Buffer.begin() + 16, Call.Buffer.end()),
+            std::vector<UINT8>(8, 0));
+  EXPECT_EQ(Console(), "Signal " + Guid + " to SMM - Enter\r\nSignal " + Guid +
+                           " to SMM - Exit (Success)\r\n");
 }
 
 TEST_F(SmmSignalTest, FailedCommunicateIsPrintedAndTheCallerGoesOn) {
   Platform().InstallSmmCommunication(EFI_DEVICE_ERROR);
   SignalToSmm(&S3SmmInitDoneGuid);
-  EXPECT_EQ(Console(), "Signal " + Guid + " to SMM - Enter\r\n"
-                       "SmmCommunicationPpi->Communicate return failure (Device Error)!\r\n"
-                       "Signal " + Guid + " to SMM - Exit (Device Error)\r\n");
+  EXPECT_EQ(Console(), "Signal " + Guid +
+                           " to SMM - Enter\r\n"
+                           "SmmCommunicationPpi->Communicate return failure (Device Error)!\r\n"
+                           "Signal " +
+                           Guid + " to SMM - Exit (Device Error)\r\n");
 }
 
 }  // namespace

@@ -78,16 +78,17 @@ class WakebootTest : public PeiCoreTest {
   // The nine lines that S3RestoreConfig2 prints about the restored context.
   std::string ContextMessages() {
     const ACPI_S3_CONTEXT &Saved = Platform().SavedContext;
-    const auto *Facs = reinterpret_cast<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE *>(Saved.AcpiFacsTable);
+    const auto *Facs =
+        reinterpret_cast<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE *>(Saved.AcpiFacsTable);
     return "AcpiS3Context = " + s3::Hex(Platform().ContextAddress) + "\r\n" +
            "Waking Vector = " + s3::Hex(Facs != nullptr ? Facs->FirmwareWakingVector : 0) + "\r\n" +
            "AcpiS3Context->AcpiFacsTable = " + s3::Hex(Saved.AcpiFacsTable) + "\r\n" +
            "AcpiS3Context->IdtrProfile = " + s3::Hex(Saved.IdtrProfile) + "\r\n" +
-           "AcpiS3Context->S3NvsPageTableAddress = " + s3::Hex(Saved.S3NvsPageTableAddress) + "\r\n" +
-           "AcpiS3Context->S3DebugBufferAddress = " + s3::Hex(Saved.S3DebugBufferAddress) + "\r\n" +
-           "AcpiS3Context->BootScriptStackBase = " + s3::Hex(Saved.BootScriptStackBase) + "\r\n" +
-           "AcpiS3Context->BootScriptStackSize = " + s3::Hex(Saved.BootScriptStackSize) + "\r\n" +
-           "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = " +
+           "AcpiS3Context->S3NvsPageTableAddress = " + s3::Hex(Saved.S3NvsPageTableAddress) +
+           "\r\n" + "AcpiS3Context->S3DebugBufferAddress = " + s3::Hex(Saved.S3DebugBufferAddress) +
+           "\r\n" + "AcpiS3Context->BootScriptStackBase = " + s3::Hex(Saved.BootScriptStackBase) +
+           "\r\n" + "AcpiS3Context->BootScriptStackSize = " + s3::Hex(Saved.BootScriptStackSize) +
+           "\r\n" + "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = " +
            s3::Hex(Platform().SavedExecutorVariable.BootScriptExecutorEntrypoint) + "\r\n";
   }
 
@@ -118,7 +119,9 @@ class WakebootTest : public PeiCoreTest {
   }
 
   // The console from Offset on.
-  std::string ConsoleFrom(UINTN Offset) { return Console().substr(std::min<UINTN>(Offset, Console().size())); }
+  std::string ConsoleFrom(UINTN Offset) {
+    return Console().substr(std::min<UINTN>(Offset, Console().size()));
+  }
 };
 
 }  // namespace keru::test
