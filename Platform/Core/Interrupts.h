@@ -44,7 +44,7 @@ void ArmStopWatchdog(UINT32 Milliseconds, StopHandler OnStop);
 
 // Before an operating system runs: interrupts off, the watchdog's timer stopped and masked,
 // and the local APIC's LINT pins back in virtual wire mode (LINT0 ExtINT, LINT1 NMI), as the
-// operating system expects to find them (MultiProcessor Specification 1.4, 3.6.2.2).
+// operating system expects to find them (Intel MP table format, version 1.4, section 3.6.2.2).
 void InterruptsHandOver();
 
 }  // namespace keru::platform

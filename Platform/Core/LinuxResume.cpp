@@ -43,37 +43,6 @@ constexpr UINT16 kSciEnable = 1u << 0;
 constexpr UINT32 kPlatformSignature = 0x584E4C4B;  // "KLNX"
 constexpr UINT32 kResumeWatchdogMilliseconds = 1000;
 
-#pragma pack(push, 1)
-struct LockBoxSlot {
-  EFI_GUID Guid;
-  UINT64 HomeAddress;
-  UINT64 SavedCopyAddress;
-  UINT32 Size;
-  UINT64 Attributes;
-};
-static_assert(sizeof(LockBoxSlot) == 44);
-
-struct AcpiS3ContextRecord {
-  UINT64 AcpiFacsTable;
-  UINT64 IdtrProfile;
-  UINT64 S3NvsPageTableAddress;
-  UINT64 BootScriptStackBase;
-  UINT64 BootScriptStackSize;
-  UINT64 S3DebugBufferAddress;
-};
-static_assert(sizeof(AcpiS3ContextRecord) == 48);
-
-struct PeiS3ResumeState {
-  UINT16 ReturnCs;
-  UINT64 ScriptStatus;
-  UINT64 ReturnEntryPoint;
-  UINT64 ReturnStackPointer;
-  UINT64 WakeTransferRoutine;
-  IdtRecord Idtr;
-};
-static_assert(sizeof(PeiS3ResumeState) == 44);
-#pragma pack(pop)
-
 // What the platform keeps for the executor: the display mode Linux was handed, and the
 // wakes counted so far.
 struct PlatformRecord {

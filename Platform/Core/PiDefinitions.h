@@ -3,6 +3,7 @@
 // a module meets a layout it was not built for, and the run shows it.
 #pragma once
 
+#include <Keru/X86.h>
 #include <Uefi/BaseTypes.h>
 
 namespace keru::platform::pi {
@@ -156,6 +157,39 @@ struct SmramDescriptor {
   UINT64 RegionState;
 };
 static_assert(sizeof(SmramDescriptor) == 32);
+
+// The S3 hand-off records that the saving side of a boot writes and the resume reads: a
+// slot of the lock box store, the ACPI S3 context, the state handed to the executor.
+#pragma pack(push, 1)
+struct LockBoxSlot {
+  EFI_GUID Guid;
+  UINT64 HomeAddress;
+  UINT64 SavedCopyAddress;
+  UINT32 Size;
+  UINT64 Attributes;
+};
+static_assert(sizeof(LockBoxSlot) == 44);
+
+struct AcpiS3ContextRecord {
+  UINT64 AcpiFacsTable;
+  UINT64 IdtrProfile;
+  UINT64 S3NvsPageTableAddress;
+  UINT64 BootScriptStackBase;
+  UINT64 BootScriptStackSize;
+  UINT64 S3DebugBufferAddress;
+};
+static_assert(sizeof(AcpiS3ContextRecord) == 48);
+
+struct PeiS3ResumeState {
+  UINT16 ReturnCs;
+  UINT64 ScriptStatus;
+  UINT64 ReturnEntryPoint;
+  UINT64 ReturnStackPointer;
+  UINT64 WakeTransferRoutine;
+  IdtRecord Idtr;
+};
+static_assert(sizeof(PeiS3ResumeState) == 44);
+#pragma pack(pop)
 
 // GUIDs, in registry order of their fields.
 inline constexpr EFI_GUID kProgressCodePpiGuid = {

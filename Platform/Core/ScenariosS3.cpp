@@ -95,25 +95,6 @@ struct S3Plan {
 };
 
 #pragma pack(push, 1)
-struct LockBoxSlot {
-  EFI_GUID Guid;
-  UINT64 HomeAddress;
-  UINT64 SavedCopyAddress;
-  UINT32 Size;
-  UINT64 Attributes;
-};
-static_assert(sizeof(LockBoxSlot) == 44);
-
-struct AcpiS3ContextRecord {
-  UINT64 AcpiFacsTable;
-  UINT64 IdtrProfile;
-  UINT64 S3NvsPageTableAddress;
-  UINT64 BootScriptStackBase;
-  UINT64 BootScriptStackSize;
-  UINT64 S3DebugBufferAddress;
-};
-static_assert(sizeof(AcpiS3ContextRecord) == 48);
-
 struct Facs {
   UINT32 Signature;
   UINT32 Length;
@@ -151,15 +132,6 @@ static_assert(__builtin_offsetof(SmmResumeRecord, ReturnEntryPoint) == 58);
 static_assert(__builtin_offsetof(SmmResumeRecord, ReturnStackPointer) == 82);
 static_assert(sizeof(SmmResumeRecord) == 98);
 
-struct PeiS3ResumeState {
-  UINT16 ReturnCs;
-  UINT64 ScriptStatus;
-  UINT64 ReturnEntryPoint;
-  UINT64 ReturnStackPointer;
-  UINT64 WakeTransferRoutine;
-  IdtRecord Idtr;
-};
-static_assert(sizeof(PeiS3ResumeState) == 44);
 static_assert(__builtin_offsetof(PeiS3ResumeState, Idtr) == 34);
 
 struct CommunicateHeader {
