@@ -26,8 +26,31 @@ struct FixedString {
   }
 };
 
+// The cut path in an array of exactly its length and one terminator, so that the extension's
+// bytes do not stay behind as padding in the image.
+template <UINTN N>
+struct ExactString {
+  CHAR8 Text[N] = {};
+};
+
 template <FixedString Path>
-inline constexpr FixedString<sizeof(Path.Text)> kSourcePath = Path;
+consteval auto CutToLength() {
+  constexpr UINTN Length = [] {
+    UINTN Count = 0;
+    while (Path.Text[Count] != '\0') {
+      ++Count;
+    }
+    return Count;
+  }();
+  ExactString<Length + 1> Result;
+  for (UINTN Index = 0; Index < Length; ++Index) {
+    Result.Text[Index] = Path.Text[Index];
+  }
+  return Result;
+}
+
+template <FixedString Path>
+inline constexpr auto kSourcePath = CutToLength<Path>();
 
 }  // namespace keru
 
