@@ -4,6 +4,8 @@
 
 #include <Uefi/BaseTypes.h>
 
-UINT32 MappedRead32(UINTN Address);
+// Out of line, both: the alignment check would otherwise be repeated at every register access
+// of the local APIC code, and the compiler copies the polling loops around it.
+[[gnu::noinline]] UINT32 MappedRead32(UINTN Address);
 // Returns Value.
-UINT32 MappedWrite32(UINTN Address, UINT32 Value);
+[[gnu::noinline]] UINT32 MappedWrite32(UINTN Address, UINT32 Value);

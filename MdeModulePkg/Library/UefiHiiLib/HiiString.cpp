@@ -34,7 +34,8 @@ EFI_STRING_ID HiiStringAddAllLanguages(EFI_HII_HANDLE HiiHandle, const CHAR16 *T
       Next = End + 1;
     }
 
-    if (AsciiCompareN(Language, kConfigLanguagePrefix, AsciiLength(kConfigLanguagePrefix)) != 0) {
+    // The prefix's length, 6, is known here: AsciiLength would only count a constant.
+    if (AsciiCompareN(Language, kConfigLanguagePrefix, sizeof(kConfigLanguagePrefix) - 1) != 0) {
       if (StringId == 0) {
         // The first language assigns the id; every later one reuses it.
         Status = gHiiString->NewString(gHiiString, HiiHandle, &StringId, Language, nullptr, Text,
