@@ -9,11 +9,14 @@ const EFI_HOB_GENERIC_HEADER *NextHob(const EFI_HOB_GENERIC_HEADER *Hob) {
                                                           Hob->HobLength);
 }
 
-// Whether Hob is the end HOB. The type is read again here, apart from the GUID extension
-// test, so that the walk's common step compares the type in memory without loading it into
-// a register first.
+// Whether Hob is the end HOB. The type is taken here from the header's first 32-bit word,
+// apart from the GUID extension test: the compiler then neither keeps one loaded type for
+// both tests (a load more in the walk's common step) nor loads it twice, and both tests
+// compare the type in memory.
 BOOLEAN EndOfList(const EFI_HOB_GENERIC_HEADER *Hob) {
-  return *static_cast<const volatile UINT16 *>(&Hob->HobType) == EFI_HOB_TYPE_END_OF_HOB_LIST;
+  UINT32 Word;
+  __builtin_memcpy(&Word, Hob, sizeof(Word));
+  return (Word & 0xFFFF) == EFI_HOB_TYPE_END_OF_HOB_LIST;
 }
 
 // One 64-bit half of a GUID, which may stand at any address.
@@ -30,14 +33,18 @@ UINT64 LoadHalf(const EFI_GUID *Guid, UINTN Offset) {
 [[gnu::noinline]] void *WalkToGuidHob(const EFI_HOB_GENERIC_HEADER *Hob, const EFI_GUID *Guid) {
   const UINT64 NameLow = LoadHalf(Guid, 0);
   const UINT64 NameHigh = LoadHalf(Guid, 8);
+  // One exit, so that the cursor can stand in the result register: the match leaves the
+  // loop without a move, and only the end HOB costs one to clear it.
   for (;; Hob = NextHob(Hob)) {
     if (Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION) {
       const auto *GuidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hob);
       if (LoadHalf(&GuidHob->Name, 0) == NameLow && LoadHalf(&GuidHob->Name, 8) == NameHigh) {
-        return const_cast<EFI_HOB_GUID_TYPE *>(GuidHob);
+        break;
       }
     } else if (EndOfList(Hob)) {
-      return nullptr;
+      Hob = nullptr;
+      break;
     }
   }
+  return const_cast<EFI_HOB_GENERIC_HEADER *>(Hob);
 }

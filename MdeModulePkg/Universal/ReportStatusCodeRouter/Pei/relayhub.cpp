@@ -23,7 +23,9 @@ constexpr EFI_PEI_PPI_DESCRIPTOR RouterProgressCodePpiDescriptor = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiStatusCodePpiGuid,
     const_cast<EFI_PEI_PROGRESS_CODE_PPI *>(&RouterProgressCodePpi)};
 
-HandlerTableHob *FirstTable() {
+// FetchHobList and FindGuidHob built into one function that ends in the walk itself, shared
+// by the three walks of the router: a report then makes one call to reach its first table.
+[[gnu::flatten, gnu::noinline]] HandlerTableHob *FirstTable() {
   return static_cast<HandlerTableHob *>(FindGuidHob(&HandlerTableGuid, FetchHobList()));
 }
 
@@ -31,6 +33,21 @@ HandlerTableHob *NextTable(HandlerTableHob *Table) {
   return static_cast<HandlerTableHob *>(FindGuidHob(
       &HandlerTableGuid, reinterpret_cast<UINT8 *>(Table) + Table->Hob.Header.HobLength));
 }
+
+// NumberOfEntries read from the HOB at every use, also after an empty slot, where no call
+// came between: a count kept in a register from slot to slot would push the callback address
+// into a callee-saved register, saved and restored on every report.
+UINT64 UsedSlots(const HandlerTableHob *Table) {
+  return *static_cast<const volatile UINT64 *>(&Table->NumberOfEntries);
+}
+
+// The four register arguments of a report, as RouterDispatch received them.
+struct ReportArguments {
+  const EFI_PEI_SERVICES **PeiServices;
+  EFI_STATUS_CODE_TYPE Type;
+  EFI_STATUS_CODE_VALUE Value;
+  UINT32 Instance;
+};
 
 UINT64 CallbackAddress(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   return reinterpret_cast<UINT64>(Callback);
@@ -116,16 +133,23 @@ EFI_STATUS EFIAPI RouterUnregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
 EFI_STATUS EFIAPI RouterDispatch(const EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
                                  EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                  const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data) {
+  // The report stays in memory and each handler call loads it from there: kept in registers,
+  // the six values would each take a callee-saved register across the calls, saved and
+  // restored on every report. The values passed on are still exactly those received.
+  const volatile ReportArguments Report = {PeiServices, Type, Value, Instance};
+  const EFI_GUID *const volatile &ReportCallerId = CallerId;
+  const EFI_STATUS_CODE_DATA *const volatile &ReportData = Data;
   for (HandlerTableHob *Table = FirstTable(); Table != nullptr; Table = NextTable(Table)) {
     // A handler may register, unregister or report while it runs: NumberOfEntries and each
-    // slot are read afresh after every call.
-    for (UINT64 Index = 0; Index < Table->NumberOfEntries; ++Index) {
+    // slot are read afresh before every slot.
+    for (UINT64 Index = 0; Index < UsedSlots(Table); ++Index) {
       const UINT64 Slot = Table->HandlerSlot[Index];
       if (Slot != 0) {
         // The handler's status is not looked at: one failing handler must not keep the
         // report from the others.
-        (void)reinterpret_cast<EFI_PEI_RSC_HANDLER_CALLBACK>(Slot)(PeiServices, Type, Value,
-                                                                   Instance, CallerId, Data);
+        (void)reinterpret_cast<EFI_PEI_RSC_HANDLER_CALLBACK>(Slot)(Report.PeiServices, Report.Type,
+                                                                   Report.Value, Report.Instance,
+                                                                   ReportCallerId, ReportData);
       }
     }
   }

@@ -24,6 +24,9 @@ void InitializeMemoryLog() {
 EFI_STATUS EFIAPI MemoryLogHandler(const EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                    const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data) {
+  // The record to write waits on the stack while the log is looked up: three stores and
+  // three loads, where keeping it in callee-saved registers would cost nine instructions.
+  const volatile MemoryLogRecord Report = {Type, Value, Instance};
   EFI_PEI_HOB_POINTERS Hob;
   Hob.Raw = static_cast<UINT8 *>(FindGuidHob(&MemoryLogGuid, FetchHobList()));
   ASSERT_AT_LINE(96, Hob.Raw != ((void *) 0));
@@ -37,9 +40,9 @@ EFI_STATUS EFIAPI MemoryLogHandler(const EFI_PEI_SERVICES **PeiServices, EFI_STA
   PacketHeader.NextRecord = static_cast<UINT16>(Index + 1);
 
   MemoryLogRecord &Record = Log->LogRecord[Index];
-  Record.Type = Type;
-  Record.Value = Value;
-  Record.Instance = Instance;
+  Record.Type = Report.Type;
+  Record.Value = Report.Value;
+  Record.Instance = Report.Instance;
 
   if (PacketHeader.NextRecord == PacketHeader.RecordCapacity) {
     PacketHeader.NextRecord = 0;
