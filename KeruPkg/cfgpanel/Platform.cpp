@@ -71,9 +71,7 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   // The video settings are written before anything is published.
   ExecutePlatformConfig();
 
-  SettingsConfigAccess.ExtractConfig = ExtractConfig;
-  SettingsConfigAccess.RouteConfig = RouteConfig;
-  SettingsConfigAccess.Callback = Callback;
+  SettingsConfigAccess = {ExtractConfig, RouteConfig, Callback};
   Status = gBS->InstallMultipleProtocolInterfaces(
       &ImageHandle, &gEfiDevicePathProtocolGuid, &SettingsDevicePath,
       &gEfiHiiConfigAccessProtocolGuid, &SettingsConfigAccess, nullptr);
@@ -81,8 +79,10 @@ extern "C" EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     return Status;
   }
 
-  SettingsHiiHandle = HiiPackageListAdd(&SettingsPackageListGuid, ImageHandle,
-                                        &SettingsStringPackage, &SettingsFormPackage, nullptr);
+  SettingsStringPackageBlob StringPackage;
+  SettingsHiiHandle =
+      HiiPackageListAdd(&SettingsPackageListGuid, ImageHandle, UnpackStringPackage(&StringPackage),
+                        &SettingsFormPackage, nullptr);
   if (SettingsHiiHandle == nullptr) {
     Status = EFI_OUT_OF_RESOURCES;
     goto UninstallProtocols;

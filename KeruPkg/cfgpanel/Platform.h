@@ -56,6 +56,9 @@ void ExecutePlatformConfig();
 EFI_STATUS PlatformConfigRead(PlatformConfigRecord *Record, ConfigElements *Elements);
 EFI_STATUS PlatformConfigWrite(const PlatformConfigRecord *Record);
 
+// Writes SettingsStringPackage into Blob from the packed form the image carries; returns Blob.
+SettingsStringPackageBlob *UnpackStringPackage(SettingsStringPackageBlob *Blob);
+
 EFI_STATUS LoadFormState(MainFormState *State);
 EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
                                 const EFI_STRING Request, EFI_STRING *Progress,

@@ -244,6 +244,70 @@ inline constexpr SettingsFormPackageBlob SettingsFormPackage = settings_detail::
 inline constexpr SettingsStringPackageBlob SettingsStringPackage =
     settings_detail::MakeStringPackage();
 
+// The strings package as the image carries it. Every text is ASCII, so each character takes
+// one byte here: the first kPackedStringHeadSize bytes of the blob as they are (its length, the
+// package header, the language), then each string block's type and its text's characters up
+// to and including the terminator, then the end block. UnpackStringPackage widens this back
+// into SettingsStringPackage byte for byte; the image keeps 533 bytes instead of 999.
+inline constexpr UINTN kPackedStringHeadSize =
+    __builtin_offsetof(SettingsStringPackageBlob, LanguageName);
+
+namespace settings_detail {
+
+template <UINTN N>
+struct PackedStrings {
+  UINT8 Bytes[N];
+};
+
+// Called only where a text is not ASCII, which then does not compile.
+void TextIsNotAscii();
+
+// The texts in the order of the blob's blocks.
+template <const auto &...Texts>
+consteval auto PackStringPackage(const SettingsStringPackageBlob &Blob) {
+  PackedStrings<kPackedStringHeadSize + ((1 + sizeof(Texts) / sizeof(CHAR16)) + ...) + 1> Packed{};
+  UINT8 *Out = Packed.Bytes;
+  auto Put = [&Out](UINT64 Value, UINTN Size) {
+    for (UINTN Index = 0; Index < Size; ++Index) {
+      *Out++ = static_cast<UINT8>(Value >> (8 * Index));
+    }
+  };
+  Put(Blob.BlobLength, 4);
+  Put(Blob.Header.Header.Length, 3);
+  Put(Blob.Header.Header.Type, 1);
+  Put(Blob.Header.HdrSize, 4);
+  Put(Blob.Header.StringInfoOffset, 4);
+  for (CHAR16 Unit : Blob.Header.LanguageWindow) {
+    Put(Unit, sizeof(Unit));
+  }
+  Put(Blob.Header.LanguageName, sizeof(EFI_STRING_ID));
+  for (CHAR8 Character : Blob.Language) {
+    Put(static_cast<UINT8>(Character), 1);
+  }
+  auto PutBlock = [&Put](const auto &Text) {
+    Put(EFI_HII_SIBT_STRING_UCS2, 1);
+    for (CHAR16 Unit : Text) {
+      if (Unit > 0x7F) {
+        TextIsNotAscii();
+      }
+      Put(Unit, 1);
+    }
+  };
+  (PutBlock(Texts), ...);
+  Put(EFI_HII_SIBT_END, 1);
+  return Packed;
+}
+
+}  // namespace settings_detail
+
+inline constexpr auto kPackedStringPackage = settings_detail::PackStringPackage<
+    settings_text::LanguageName, settings_text::FormSetTitle, settings_text::FormSetHelp,
+    settings_text::FormTitle, settings_text::CurrentResolutionPrompt,
+    settings_text::CurrentResolutionHelp, settings_text::NextResolutionPrompt,
+    settings_text::NextResolutionHelp, settings_text::CommitExit, settings_text::DiscardExit>(
+    SettingsStringPackage);
+static_assert(sizeof(kPackedStringPackage) == 533);
+
 inline constexpr SettingsDevicePathRecord SettingsDevicePath = {
     {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}},
      SettingsPackageListGuid},

@@ -97,6 +97,19 @@ TEST_F(CfgpanelPackageTest, StringPackageMatchesTheListing) {
   EXPECT_EQ(Of(&SettingsStringPackage, sizeof(SettingsStringPackage)), Expected);
 }
 
+// The image carries the strings one byte a character; widened, they are the listing again, and
+// nothing is written past the blob.
+TEST_F(CfgpanelPackageTest, PackedStringsUnpackToTheStringPackage) {
+  struct {
+    SettingsStringPackageBlob Blob;
+    UINT8 After[8];
+  } Target;
+  std::memset(&Target, 0xA5, sizeof(Target));
+  EXPECT_EQ(UnpackStringPackage(&Target.Blob), &Target.Blob);
+  EXPECT_EQ(Of(&Target.Blob, sizeof(Target.Blob)), StringBlob());
+  EXPECT_EQ(Of(Target.After, sizeof(Target.After)), Bytes(sizeof(Target.After), 0xA5));
+}
+
 TEST_F(CfgpanelPackageTest, DevicePathIsOneVendorNodeAndTheEnd) {
   const Bytes Expected = {0x01, 0x04, 0x14, 0x00, 0xDF, 0xC5, 0xDC, 0xD9, 0x07, 0x40, 0x5E, 0x43,
                           0x90, 0x98, 0x89, 0x70, 0x93, 0x55, 0x04, 0xB2, 0x7F, 0xFF, 0x04, 0x00};
