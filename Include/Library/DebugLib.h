@@ -7,6 +7,7 @@
 // source, so checks spell null as ((void *) 0).
 #pragma once
 
+#include <Keru/FormatProgram.h>
 #include <Keru/SourcePath.h>
 #include <Uefi/BaseTypes.h>
 
@@ -26,6 +27,25 @@ extern BOOLEAN DebugPortPresent;
 void DebugPortProbe();
 
 void EFIAPI DebugMessage(UINTN ErrorLevel, const CHAR8 *Format, ...);
+// A message from a compiled format (Keru/FormatProgram.h): DebugMessage<"...">(Level, values...)
+// sends what DebugMessage(Level, "...", values...) sends. The level test stands at the call,
+// so a message below the enabled levels leaves nothing in the image.
+void DebugMessageSlots(const UINT8 *Program, const UINT64 *Slots);
+
+template <typename... Values>
+inline void DebugMessageProgram(UINTN ErrorLevel, const UINT8 *Program, Values... Arguments) {
+  if ((ErrorLevel & EnabledDebugLevels) == 0) {
+    return;
+  }
+  const UINT64 Slots[] = {keru::format::Slot(Arguments)..., 0};
+  DebugMessageSlots(Program, Slots);
+}
+
+template <keru::format::FormatText Format, typename... Values>
+inline void DebugMessage(UINTN ErrorLevel, Values... Arguments) {
+  DebugMessageProgram(ErrorLevel, keru::format::kProgram<Format>.Code, Arguments...);
+}
+
 void AssertionFailed(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
 void DeadLoop();
 
@@ -83,10 +103,11 @@ constexpr BOOLEAN DebugCodeReportingEnabled() {
     }                                                                                         \
   } while (0)
 
-// Message site: DEBUG_MESSAGE(DebugLevelInfo, "%a: ...\n", "Function", ...).
-#define DEBUG_MESSAGE(Level, ...)         \
-  do {                                    \
-    if (DebugMessagesEnabled()) {         \
-      DebugMessage((Level), __VA_ARGS__); \
-    }                                     \
+// Message site: DEBUG_MESSAGE(DebugLevelInfo, "%a: ...\n", "Function", ...). The format is a
+// literal (or a constant array), compiled with the image.
+#define DEBUG_MESSAGE(Level, Format, ...)                      \
+  do {                                                         \
+    if (DebugMessagesEnabled()) {                              \
+      DebugMessage<Format>((Level)__VA_OPT__(, ) __VA_ARGS__); \
+    }                                                          \
   } while (0)

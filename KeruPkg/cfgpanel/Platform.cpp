@@ -153,9 +153,9 @@ EFI_STATUS LoadFormState(MainFormState *State) {
   ConfigElements Elements;
   EFI_STATUS Status = PlatformConfigRead(&Record, &Elements);
   if (!EFI_ERROR(Status) && (Elements & ResolutionPresent) != 0) {
-    FormatUtf16(State->CurrentResolutionText, kResolutionTextSize, "%Ldx%Ld",
-                static_cast<UINT64>(Record.PreferredHorizontal),
-                static_cast<UINT64>(Record.PreferredVertical));
+    FormatUtf16<"%Ldx%Ld">(State->CurrentResolutionText, kResolutionTextSize,
+                           static_cast<UINT64>(Record.PreferredHorizontal),
+                           static_cast<UINT64>(Record.PreferredVertical));
     // The first mode with the stored resolution; index 0 when none has it.
     for (UINTN Index = 0; Index < GopModeCount; ++Index) {
       if (mGopModes[Index].Horizontal == Record.PreferredHorizontal &&
@@ -167,7 +167,7 @@ EFI_STATUS LoadFormState(MainFormState *State) {
     return EFI_SUCCESS;
   }
   if (!EFI_ERROR(Status) || Status == EFI_NOT_FOUND) {
-    FormatUtf16(State->CurrentResolutionText, kResolutionTextSize, "Unset");
+    FormatUtf16<"Unset">(State->CurrentResolutionText, kResolutionTextSize);
     return EFI_SUCCESS;
   }
   return Status;
@@ -312,8 +312,8 @@ EFI_STATUS BuildResolutionOptions(EFI_HII_HANDLE HiiHandle, void *OptionsOpCodeH
                                   const ResolutionPair *Modes) {
   for (UINTN Index = 0; Index < Count; ++Index) {
     CHAR16 Text[kResolutionTextSize / sizeof(CHAR16)];
-    FormatUtf16(Text, sizeof(Text), "%Ldx%Ld", static_cast<UINT64>(Modes[Index].Horizontal),
-                static_cast<UINT64>(Modes[Index].Vertical));
+    FormatUtf16<"%Ldx%Ld">(Text, sizeof(Text), static_cast<UINT64>(Modes[Index].Horizontal),
+                           static_cast<UINT64>(Modes[Index].Vertical));
     const EFI_STRING_ID StringId = HiiStringAddAllLanguages(HiiHandle, Text);
     if (StringId == 0) {
       return EFI_OUT_OF_RESOURCES;

@@ -4,28 +4,14 @@
 
 #include "FormatDirective.h"
 
-// Private to the engine (PrintLibInternal.cpp): internal linkage, so that each step, used
-// once, compiles into the engine itself.
+// Private to the formatter (PrintLibInternal.cpp, FormatProgram.cpp): internal linkage, so
+// that each step compiles into the routines that use it.
 namespace {
 
 constexpr CHAR8 kDigits[] = "0123456789ABCDEF";
 
-// The numeric conversions: the base, and what each does to the directive's flags before
-// its value is read. Hexadecimal ignores grouping, %X always zero-fills, and %p is %X of the
-// whole 64-bit slot without a blank or sign prefix.
-struct NumberConversion {
-  CHAR8 Character;
-  UINT8 Base;
-  UINT16 Set;
-  UINT16 Clear;
-};
-constexpr NumberConversion kNumberConversions[] = {
-    {'x', 16, 0, kGrouping},
-    {'d', 10, kSigned, 0},
-    {'u', 10, 0, kSignFlag},
-    {'X', 16, kZeroFlag, kGrouping},
-    {'p', 16, kZeroFlag | kLongFlag, kGrouping | kBlankFlag | kSignFlag},
-};
+using keru::format::kNumberConversions;
+using keru::format::NumberConversion;
 
 const NumberConversion *NumberConversionOf(CHAR8 Character) {
   for (const NumberConversion &Entry : kNumberConversions) {
@@ -36,13 +22,12 @@ const NumberConversion *NumberConversionOf(CHAR8 Character) {
   return nullptr;
 }
 
-// The body of a number: its digits, ending at DigitsEnd, begin at the returned pointer;
-// Prefix is the blank, sign or minus to put before any zero fill, 0 for none. Adjusts the
-// directive's flags and precision as the conversion asks.
-CHAR8 *FormatNumber(const NumberConversion &Numeric, Directive &Parsed, VA_LIST &Marker,
+// The body of a number, Value read from its slot: its digits, ending at DigitsEnd, begin at the
+// returned pointer; Prefix is the blank, sign or minus to put before any zero fill, 0 for none.
+// Adjusts the directive's flags and precision as the conversion asks.
+CHAR8 *FormatNumber(const NumberConversion &Numeric, Directive &Parsed, UINT64 Value,
                     CHAR8 *DigitsEnd, UINT8 &Prefix) {
   UINT32 Flags = (Parsed.Flags & ~Numeric.Clear) | Numeric.Set;
-  UINT64 Value = VA_ARG(Marker, UINT64);
   if ((Flags & kLongFlag) == 0) {
     Value = (Flags & kSigned) != 0
                 ? static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(Value)))

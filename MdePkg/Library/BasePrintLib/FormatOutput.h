@@ -4,8 +4,8 @@
 
 #include <Uefi/BaseTypes.h>
 
-// Private to the engine (PrintLibInternal.cpp): internal linkage, so that each step, used
-// once, compiles into the engine itself.
+// Private to the formatter (PrintLibInternal.cpp, FormatProgram.cpp): internal linkage, so
+// that each step compiles into the routines that use it.
 namespace {
 
 // One character of a body: a byte, or a 16-bit unit stored little-endian (UTF-16 arguments
@@ -86,6 +86,22 @@ struct Output {
       }
     }
     Cursor += Index << Shift;
+  }
+
+  // Copies Length characters of literal text, none of them a terminator, while they fit.
+  void CopyLiteral(const UINT8 *Text, UINTN Length) {
+    const UINTN Fits = Room();
+    if (Length > Fits) {
+      Length = Fits;
+    }
+    if (Shift == 0) {
+      __builtin_memcpy(Cursor, Text, Length);
+    } else {
+      for (UINTN Index = 0; Index < Length; ++Index) {
+        Put(Cursor + (Index << Shift), Text[Index]);
+      }
+    }
+    Cursor += Length << Shift;
   }
 
   // The terminator may take the position at the end marker, never one beyond it.

@@ -6,8 +6,8 @@
 
 #include "FormatNumber.h"
 
-// Private to the engine (PrintLibInternal.cpp): internal linkage, so that each step, used
-// once, compiles into the engine itself.
+// Private to the formatter (PrintLibInternal.cpp, FormatProgram.cpp): internal linkage, so
+// that each step compiles into the routines that use it.
 namespace {
 
 // The %r names one after another, each ended by its zero byte: index 0 is success, 1 to 5

@@ -23,3 +23,10 @@ UINTN EFIAPI FormatUtf16(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, 
   VA_END(Marker);
   return Count;
 }
+
+UINTN FormatUtf16Program(CHAR16 *Buffer, UINTN BufferSize, const UINT8 *Program,
+                         const UINT64 *Slots) {
+  const CHAR16 *StartOfBuffer = Buffer;
+  ASSERT ((((UINTN) (StartOfBuffer)) & 0x01) == 0);
+  return FormatProgramToBuffer(Buffer, BufferSize / 2, OutputEncoding::Utf16, Program, Slots);
+}

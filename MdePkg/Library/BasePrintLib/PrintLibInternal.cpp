@@ -17,11 +17,13 @@
 // ASCII output moves eight characters at a time, which the length scan has shown all to lie
 // within the format, and a plain %a, %x or named %r, which need neither the directive parse
 // nor a body of their own, goes straight to the emission. The steps are inline functions of
-// headers private to this file, so the engine still compiles as one function.
+// headers private to the formatter, so the engine still compiles as one function; compiled
+// formats (FormatProgram.cpp) emit through the same steps.
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/PrintLib.h>
 
+#include "FormatBody.h"
 #include "FormatDirective.h"
 #include "FormatLiteral.h"
 #include "FormatNumber.h"
@@ -29,9 +31,6 @@
 #include "FormatTexts.h"
 
 namespace {
-
-// The digits of one number, a GUID's text, or the nested %t/%r text.
-constexpr UINTN kScratchCharacters = 38;
 
 // The constraint checks in their order, for a call that does not format: a violated one
 // asserts, and the result is 0 in any case, so that a released assertion or a buffer size of 0
@@ -58,6 +57,24 @@ constexpr UINTN kScratchCharacters = 38;
   ASSERT ((AsciiStrnLenS (Format, (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) + 1) <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
   return 0;
 }
+
+}  // namespace
+
+// The buffer checks of a compiled format, whose own length was checked when it was compiled.
+[[gnu::noinline]] UINTN RefuseProgramBuffer(const void *Buffer, UINTN BufferSize,
+                                            OutputEncoding Encoding) {
+  if (BufferSize > 0) {
+    if (Buffer == nullptr) {
+      ASSERT ((Buffer != ((void *) 0)));
+    } else if (Encoding == OutputEncoding::Ascii &&
+               BufferSize > _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength) {
+      ASSERT ((BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)));
+    }
+  }
+  return 0;
+}
+
+namespace {
 
 constexpr UINTN kMaximumFormatLength = _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength;
 constexpr UINTN kLengthStep = 8;
@@ -92,37 +109,6 @@ __attribute__((no_sanitize("address"))) UINTN FormatLength(const CHAR8 *Format) 
   }
 }
 
-// What a directive writes: characters of TextSize bytes from Text, at most Limit of them;
-// Count positions in all (a prefix takes one too). By default the conversion character
-// itself (%%, an unknown conversion, or nothing at the end of the format), held in a
-// separate Single that must outlive the emission. Nothing points into a Body, so it lives in
-// registers.
-struct Body {
-  const UINT8 *Text;
-  UINTN TextSize;
-  UINTN Limit;
-  UINTN Count;
-  UINT8 Prefix;
-  const NumberConversion *Numeric;
-};
-
-// The body of a number, its digits ending at DigitsEnd.
-void NumberBody(const NumberConversion &Numeric, Directive &Parsed, VA_LIST &Marker,
-                CHAR8 *DigitsEnd, Body &Out) {
-  const CHAR8 *Digit = FormatNumber(Numeric, Parsed, Marker, DigitsEnd, Out.Prefix);
-  Out.Text = Bytes(Digit);
-  Out.TextSize = 1;
-  Out.Count = static_cast<UINTN>(DigitsEnd - Digit);
-  if (Out.Prefix != 0) {
-    ++Out.Count;
-    ++Parsed.Precision;
-  }
-  if ((Parsed.Flags & (kZeroFlag | kWidthGiven | kLeftJustify | kPrecisionGiven)) ==
-      (kZeroFlag | kWidthGiven)) {
-    Parsed.Precision = Parsed.FieldWidth;
-  }
-}
-
 // The body of the directive that Parsed describes, with the format position after it (a %\n or
 // %\r takes the partner of a CR LF pair along): the numbers through NumberBody, the texts
 // here.
@@ -135,15 +121,8 @@ const CHAR8 *FindBody(Directive &Parsed, const CHAR8 *Format, VA_LIST &Marker, C
     case 'a':
     case 's':
     case 'S':
-      Out.Text = reinterpret_cast<const UINT8 *>(VA_ARG(Marker, UINTN));
-      Out.TextSize = Conversion == 'a' ? 1 : 2;
-      if (Out.Text == nullptr) {
-        Out.Text = Bytes("<null string>");
-        Out.TextSize = 1;
-      }
-      if ((Parsed.Flags & kPrecisionGiven) == 0) {
-        Parsed.Precision = 0;
-      }
+      ArgumentText(Parsed, reinterpret_cast<const UINT8 *>(VA_ARG(Marker, UINTN)),
+                   Conversion == 'a' ? 1 : 2, Out);
       break;
     case 'c':
       Single[0] = static_cast<CHAR16>(VA_ARG(Marker, UINTN));
@@ -197,7 +176,7 @@ const CHAR8 *FindBody(Directive &Parsed, const CHAR8 *Format, VA_LIST &Marker, C
       break;
   }
   if (Out.Numeric != nullptr) {
-    NumberBody(*Out.Numeric, Parsed, Marker, &Scratch[kScratchCharacters - 1], Out);
+    NumberBody(*Out.Numeric, Parsed, VA_ARG(Marker, UINT64), &Scratch[kScratchCharacters - 1], Out);
   } else {
     if (NestedFormat != nullptr) {
       // The argument list is a run of 64-bit slots, so the nested call reads its values
@@ -205,32 +184,9 @@ const CHAR8 *FindBody(Directive &Parsed, const CHAR8 *Format, VA_LIST &Marker, C
       FormatAsciiList(Scratch, kScratchCharacters, NestedFormat, reinterpret_cast<VA_LIST>(Slots));
       Out.Text = Bytes(Scratch);
     }
-    if ((Parsed.Flags & kPrecisionGiven) != 0) {
-      Out.Limit = Parsed.Precision;
-    }
-    // Without a width the padding needs no length: the fill is the precision less the
-    // characters the text has up to the precision.
-    Out.Count = TextLength(Out.Text, Out.TextSize,
-                           (Parsed.Flags & kWidthGiven) != 0 ? Out.Limit : Parsed.Precision);
+    FinishText(Parsed, Out);
   }
   return Format;
-}
-
-// Emission, the same for every directive. Fill writes nothing for a count of zero or less,
-// so the optional parts need no branches of their own.
-void Emit(Output &Out, Directive Parsed, Body Item) {
-  UINTN Precision = Parsed.Precision;
-  if (Precision < Item.Count) {
-    Precision = Item.Count;
-  }
-  const INTN Padding =
-      (Parsed.Flags & kWidthGiven) != 0 ? static_cast<INTN>(Parsed.FieldWidth - Precision) : 0;
-  const BOOLEAN LeftJustify = (Parsed.Flags & kLeftJustify) != 0;
-  Out.Fill(LeftJustify ? 0 : Padding, ' ');
-  Out.Fill(Item.Prefix != 0 ? 1 : 0, Item.Prefix);
-  Out.Fill(static_cast<INTN>(Precision - Item.Count), Item.Numeric != nullptr ? '0' : ' ');
-  Out.Copy(Item.Text, Item.TextSize, Item.Limit);
-  Out.Fill(LeftJustify ? Padding : 0, ' ');
 }
 
 // The text of %a, the name of a %r status or the digits of %x when the directive at Format

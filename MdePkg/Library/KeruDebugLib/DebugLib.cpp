@@ -28,11 +28,21 @@ void EFIAPI DebugMessage(UINTN ErrorLevel, const CHAR8 *Format, ...) {
   PortWriteString8(DebugIoPort, Length, reinterpret_cast<const UINT8 *>(Buffer));
 }
 
+void DebugMessageSlots(const UINT8 *Program, const UINT64 *Slots) {
+  if (!DebugPortPresent) {
+    return;
+  }
+  CHAR8 Buffer[DebugMessageBufferSize];
+  const UINTN Length =
+      FormatProgramToBuffer(Buffer, sizeof(Buffer), OutputEncoding::Ascii, Program, Slots);
+  PortWriteString8(DebugIoPort, Length, reinterpret_cast<const UINT8 *>(Buffer));
+}
+
 void AssertionFailed(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {
   // Formatted even without a console, so that a debugger finds the line in the buffer.
   CHAR8 Buffer[DebugMessageBufferSize];
-  UINTN Length = FormatAscii(Buffer, sizeof(Buffer), "ASSERT %a(%Lu): %a\n", FileName, LineNumber,
-                             Description);
+  UINTN Length = FormatAscii<"ASSERT %a(%Lu): %a\n">(Buffer, sizeof(Buffer), FileName, LineNumber,
+                                                     Description);
   if (DebugPortPresent) {
     PortWriteString8(DebugIoPort, Length, reinterpret_cast<const UINT8 *>(Buffer));
   }
@@ -41,14 +51,14 @@ void AssertionFailed(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descr
 
 void EfiErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber, EFI_STATUS Status) {
   if (DebugMessagesEnabled()) {
-    DebugMessage(DebugLevelError, "\nASSERT_EFI_ERROR (Status = %r)\n", Status);
+    DebugMessage<"\nASSERT_EFI_ERROR (Status = %r)\n">(DebugLevelError, Status);
   }
   AssertionFailed(FileName, LineNumber, "!EFI_ERROR (Status)");
 }
 
 void ReturnErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber, RETURN_STATUS Status) {
   if (DebugMessagesEnabled()) {
-    DebugMessage(DebugLevelError, "\nASSERT_RETURN_ERROR (Status = %r)\n", Status);
+    DebugMessage<"\nASSERT_RETURN_ERROR (Status = %r)\n">(DebugLevelError, Status);
   }
   AssertionFailed(FileName, LineNumber, "!RETURN_ERROR (PcdStatus)");
 }

@@ -83,14 +83,15 @@ SMM_S3_RESUME_STATE *SmmResumeRecordOf(const void *GuidHob) {
   ASSERT_EFI_ERROR_AT_LINE(Line, Status);
 }
 
-// A record shown field by field, one line each: Names holds the field names one after the
+// A record shown field by field, one line each of the compiled Format (its %a the field's
+// name, its %x the value): Names holds the field names one after the
 // other, each ended by NUL, NameStride bytes apart (0: each begins after the NUL of the one
 // before), and Offsets the place of each field in the record. A field
 // whose offset carries kNarrowField is 16 bits wide, every other one 64; a narrow field
 // lies far enough from the record's end that the 64 bits read from it stay inside.
 constexpr UINT8 kNarrowField = 0x80;
 
-void ShowRecordFields(const CHAR8 *Format, const CHAR8 *Names, UINTN NameStride,
+void ShowRecordFields(const UINT8 *Format, const CHAR8 *Names, UINTN NameStride,
                       const UINT8 *Offsets, UINTN FieldCount, const void *Record) {
   for (UINTN Index = 0; Index < FieldCount; ++Index) {
     const UINT8 Offset = Offsets[Index];
@@ -99,7 +100,9 @@ void ShowRecordFields(const CHAR8 *Format, const CHAR8 *Names, UINTN NameStride,
     if ((Offset & kNarrowField) != 0) {
       Value &= 0xFFFF;
     }
-    DEBUG_MESSAGE(DebugLevelInfo, Format, Names, Value);
+    if (DebugMessagesEnabled()) {
+      DebugMessageProgram(DebugLevelInfo, Format, Names, Value);
+    }
     if (NameStride != 0) {
       Names += NameStride;
       continue;
@@ -210,12 +213,13 @@ void ShowResumeContext(const ACPI_S3_CONTEXT *AcpiS3Context,
   const auto *Facs =
       FromAddress<const EFI_ACPI_3_0_FIRMWARE_ACPI_CONTROL_STRUCTURE>(AcpiS3Context->AcpiFacsTable);
   const UINTN WakingVector = Facs != nullptr ? Facs->FirmwareWakingVector : 0;
-  DebugMessage(DebugLevelInfo, "AcpiS3Context = %x\n", AcpiS3Context);
-  DebugMessage(DebugLevelInfo, "Waking Vector = %x\n", WakingVector);
-  ShowRecordFields("AcpiS3Context->%a = %x\n", kAcpiContextFieldNames, 0, kAcpiContextFieldOffsets,
-                   sizeof(kAcpiContextFieldOffsets), AcpiS3Context);
-  DebugMessage(DebugLevelInfo, "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
-               EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint);
+  DEBUG_MESSAGE(DebugLevelInfo, "AcpiS3Context = %x\n", AcpiS3Context);
+  DEBUG_MESSAGE(DebugLevelInfo, "Waking Vector = %x\n", WakingVector);
+  ShowRecordFields(keru::format::kProgram<"AcpiS3Context->%a = %x\n">.Code, kAcpiContextFieldNames,
+                   0, kAcpiContextFieldOffsets, sizeof(kAcpiContextFieldOffsets), AcpiS3Context);
+  DEBUG_MESSAGE(DebugLevelInfo,
+                "EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %x\n",
+                EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint);
 }
 
 // The hand-off to the SMM resume routine of SmmResumeRecord, when there is one: the record
@@ -234,8 +238,9 @@ void EnterSmmResume(SMM_S3_RESUME_STATE *SmmResumeRecord, ACPI_S3_CONTEXT *AcpiS
   UINT8 FrameMark;
   SmmResumeRecord->ReturnStackPointer = StackPointerAt(&FrameMark);
 
-  ShowRecordFields("SMM S3 %a= %x\n", kSmmRecordFieldColumn.Text, kSmmNameColumn + 1,
-                   kSmmRecordFieldOffsets, sizeof(kSmmRecordFieldOffsets), SmmResumeRecord);
+  ShowRecordFields(keru::format::kProgram<"SMM S3 %a= %x\n">.Code, kSmmRecordFieldColumn.Text,
+                   kSmmNameColumn + 1, kSmmRecordFieldOffsets, sizeof(kSmmRecordFieldOffsets),
+                   SmmResumeRecord);
 
   const UINT64 SmmStackTop = SmmResumeRecord->StackBase + SmmResumeRecord->StackSize;
   if (SmmResumeRecord->Signature == SMM_S3_RESUME_SMM_32) {
