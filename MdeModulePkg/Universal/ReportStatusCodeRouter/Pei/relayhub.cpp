@@ -139,11 +139,15 @@ EFI_STATUS EFIAPI RouterDispatch(const EFI_PEI_SERVICES **PeiServices, EFI_STATU
   const volatile ReportArguments Report = {PeiServices, Type, Value, Instance};
   const EFI_GUID *const volatile &ReportCallerId = CallerId;
   const EFI_STATUS_CODE_DATA *const volatile &ReportData = Data;
-  for (HandlerTableHob *Table = FirstTable(); Table != nullptr; Table = NextTable(Table)) {
-    // A handler may register, unregister or report while it runs: NumberOfEntries and each
-    // slot are read afresh before every slot.
-    for (UINT64 Index = 0; Index < UsedSlots(Table); ++Index) {
-      const UINT64 Slot = Table->HandlerSlot[Index];
+  // Tables in HOB-list order, slots in index order, walked as one loop: nested loops would
+  // keep the table in a register the compiler assigns less well, costing two more
+  // callee-saved registers. A handler may register, unregister or report while it runs:
+  // NumberOfEntries and each slot are read afresh before every slot.
+  HandlerTableHob *Table = FirstTable();
+  UINT64 Index = 0;
+  while (Table != nullptr) {
+    if (Index < UsedSlots(Table)) {
+      const UINT64 Slot = Table->HandlerSlot[Index++];
       if (Slot != 0) {
         // The handler's status is not looked at: one failing handler must not keep the
         // report from the others.
@@ -151,6 +155,9 @@ EFI_STATUS EFIAPI RouterDispatch(const EFI_PEI_SERVICES **PeiServices, EFI_STATU
                                                                    Report.Value, Report.Instance,
                                                                    ReportCallerId, ReportData);
       }
+    } else {
+      Table = NextTable(Table);
+      Index = 0;
     }
   }
   return EFI_SUCCESS;
