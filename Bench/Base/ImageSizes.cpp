@@ -1,13 +1,15 @@
 // The four images' sizes: bytes on disk and the SizeOfImage the loader reserves, against the
-// size each image must stay within.
+// size each image must stay within, and the smaller size each is to reach next.
 #include <Bench/Support/Bench.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace keru::bench {
@@ -16,13 +18,19 @@ namespace {
 struct Image {
   const char *Name;
   uint64_t Limit;  // bytes, for both figures
+  uint64_t Next;   // the next step, reported but not required
 };
 constexpr Image kImages[] = {
-    {"relayhub", 5 * 1024},
-    {"traillog", 5 * 1024},
-    {"wakeboot", 12 * 1024},
-    {"cfgpanel", 14 * 1024},
+    {"relayhub", 5 * 1024, 4 * 1024},
+    {"traillog", 5 * 1024, 4 * 1024},
+    {"wakeboot", 12 * 1024, 10 * 1024},
+    {"cfgpanel", 14 * 1024, 12 * 1024},
 };
+
+// How far the larger of the two figures is from Limit.
+std::string Verdict(uint64_t Larger, uint64_t Limit) {
+  return Larger <= Limit ? "ok" : "MISS by " + std::to_string(Larger - Limit);
+}
 
 uint32_t Read32(const std::vector<unsigned char> &Bytes, size_t Offset) {
   uint32_t Value;
@@ -50,8 +58,8 @@ const bool Registered = AddSectionPrinter([](const std::map<std::string, std::st
   if (Directory == Options.end()) {
     return true;
   }
-  std::printf("\nImage sizes (bytes)\n  %-38s %9s %11s %9s  %s\n", "", "on disk", "SizeOfImage",
-              "target", "verdict");
+  std::printf("\nImage sizes (bytes)\n  %-38s %9s %11s %9s  %-12s %9s  %s\n", "", "on disk",
+              "SizeOfImage", "target", "verdict", "next", "verdict");
   bool Met = true;
   for (const Image &Entry : kImages) {
     const std::string Path = Directory->second + "/" + Entry.Name + ".efi";
@@ -67,10 +75,12 @@ const bool Registered = AddSectionPrinter([](const std::map<std::string, std::st
       Met = false;
       continue;
     }
-    const bool Fits = Bytes.size() <= Entry.Limit && *Reserved <= Entry.Limit;
-    Met &= Fits;
-    std::printf("  %-38s %9zu %11u %9llu  %s\n", Label.c_str(), Bytes.size(), *Reserved,
-                static_cast<unsigned long long>(Entry.Limit), Fits ? "ok" : "MISS");
+    const uint64_t Larger = std::max<uint64_t>(Bytes.size(), *Reserved);
+    Met &= Larger <= Entry.Limit;
+    std::printf("  %-38s %9zu %11u %9llu  %-12s %9llu  %s\n", Label.c_str(), Bytes.size(),
+                *Reserved, static_cast<unsigned long long>(Entry.Limit),
+                Verdict(Larger, Entry.Limit).c_str(), static_cast<unsigned long long>(Entry.Next),
+                Verdict(Larger, Entry.Next).c_str());
   }
   return Met;
 });
