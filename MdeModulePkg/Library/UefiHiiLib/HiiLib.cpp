@@ -240,17 +240,16 @@ BOOLEAN GuidMatches(const UINT8 *Bytes, const EFI_GUID *Guid) {
 // Copies one forms package into Temp, inserting the opcodes after the anchor of Handle right
 // behind the first opcode of form FormId in form set FormSetGuid that equals the anchor. The
 // package comes from the database and is not trusted: an opcode shorter than its header or
-// one that runs past the package stops the walk as malformed.
+// one that runs past the package stops the walk as malformed. The walk only reads; once the
+// anchor is found, Temp receives the package up to and with it, the insertion, and the rest.
 SpliceResult SpliceFormsPackage(const UINT8 *Package, UINT32 PackageLength,
                                 const EFI_GUID *FormSetGuid, EFI_FORM_ID FormId,
                                 const OpCodeAccumulator *Handle, UINT8 *Temp) {
   const UINTN AnchorLength = Handle->Bytes[1] & EFI_IFR_LENGTH_MASK;
-  MemoryCopy(Temp, Package, kPackageHeaderSize);
-  UINT8 *Write = Temp + kPackageHeaderSize;
-  UINT32 NewLength = kPackageHeaderSize;
   BOOLEAN InFormSet = FALSE;
   BOOLEAN InForm = FALSE;
 
+  // Offset is also the length of what precedes the next opcode, the package header included.
   UINT32 Offset = kPackageHeaderSize;
   while (Offset < PackageLength) {
     const UINT8 *OpCode = Package + Offset;
@@ -261,11 +260,10 @@ SpliceResult SpliceFormsPackage(const UINT8 *Package, UINT32 PackageLength,
     if (Length < sizeof(EFI_IFR_OP_HEADER) || Length > PackageLength - Offset) {
       return SpliceResult::Malformed;
     }
-    MemoryCopy(Write, OpCode, Length);
-    Write += Length;
-    NewLength += Length;
     Offset += Length;
 
+    // The anchor counts only inside the form set and the form asked for: each form set and
+    // each form or form map opcode starts a new one.
     if (OpCode[0] == EFI_IFR_FORM_SET_OP) {
       InFormSet = Length >= 2 + sizeof(EFI_GUID) && GuidMatches(OpCode + 2, FormSetGuid);
     } else if (OpCode[0] == EFI_IFR_FORM_OP || OpCode[0] == EFI_IFR_FORM_MAP_OP) {
@@ -276,14 +274,16 @@ SpliceResult SpliceFormsPackage(const UINT8 *Package, UINT32 PackageLength,
         MemoryCompare(Handle->Bytes, OpCode, Length) == 0) {
       const UINTN InsertionSize = Handle->Used - AnchorLength;
       const UINT32 RemainingSize = PackageLength - Offset;
-      const UINTN Total = NewLength + InsertionSize + RemainingSize;
+      const UINTN Total = Offset + InsertionSize + RemainingSize;
       if (Total > kMaxPackageLength) {
         // The grown package would not fit its 24-bit length.
         return SpliceResult::Malformed;
       }
-      MemoryCopy(Write, Handle->Bytes + AnchorLength, InsertionSize);
-      Write += InsertionSize;
-      MemoryCopy(Write, Package + Offset, RemainingSize);
+      // The grown package keeps its type byte; its 24-bit length becomes the sum of the
+      // three parts.
+      MemoryCopy(Temp, Package, Offset);
+      MemoryCopy(Temp + Offset, Handle->Bytes + AnchorLength, InsertionSize);
+      MemoryCopy(Temp + Offset + InsertionSize, Package + Offset, RemainingSize);
       Temp[0] = static_cast<UINT8>(Total);
       Temp[1] = static_cast<UINT8>(Total >> 8);
       Temp[2] = static_cast<UINT8>(Total >> 16);
