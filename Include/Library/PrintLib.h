@@ -23,13 +23,26 @@ UINTN EFIAPI FormatUtf16(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, 
 
 // Compiled formats (Keru/FormatProgram.h): FormatAscii<"...">(Buffer, BufferSize, values...)
 // writes what FormatAscii(Buffer, BufferSize, "...", values...) writes, from a format read
-// when the image is compiled. The entry points take the program and the values' slots.
-UINTN FormatProgramToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encoding,
-                            const UINT8 *Program, const UINT64 *Slots);
-UINTN FormatUtf16Program(CHAR16 *Buffer, UINTN BufferSize, const UINT8 *Program,
-                         const UINT64 *Slots);
-// The buffer checks, for a call that does not format: a violated one asserts; 0 in any case.
+// when the image is compiled, whose length was checked then. The entry points take the
+// program and the values' slots. RunFormatProgram formats into a buffer that passed the
+// checks; RefuseProgramBuffer asserts what a buffer violates and returns 0.
+UINTN RunFormatProgram(void *Buffer, UINTN BufferSize, OutputEncoding Encoding,
+                       const UINT8 *Program, const UINT64 *Slots);
 UINTN RefuseProgramBuffer(const void *Buffer, UINTN BufferSize, OutputEncoding Encoding);
+// The alignment check of UTF-16 output.
+void CheckUtf16Buffer(const CHAR16 *StartOfBuffer);
+
+// The buffer checks stand here, at the call, so that where the buffer is known (a message
+// buffer on the stack) they hold at compile time and fold away.
+inline UINTN FormatProgramToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encoding,
+                                   const UINT8 *Program, const UINT64 *Slots) {
+  if (BufferSize == 0 || Buffer == nullptr ||
+      (Encoding == OutputEncoding::Ascii &&
+       BufferSize > _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)) {
+    return RefuseProgramBuffer(Buffer, BufferSize, Encoding);
+  }
+  return RunFormatProgram(Buffer, BufferSize, Encoding, Program, Slots);
+}
 
 template <keru::format::FormatText Format, typename... Values>
 inline UINTN FormatAscii(CHAR8 *Buffer, UINTN BufferSize, Values... Arguments) {
@@ -40,6 +53,8 @@ inline UINTN FormatAscii(CHAR8 *Buffer, UINTN BufferSize, Values... Arguments) {
 
 template <keru::format::FormatText Format, typename... Values>
 inline UINTN FormatUtf16(CHAR16 *Buffer, UINTN BufferSize, Values... Arguments) {
+  CheckUtf16Buffer(Buffer);
   const UINT64 Slots[] = {keru::format::Slot(Arguments)..., 0};
-  return FormatUtf16Program(Buffer, BufferSize, keru::format::kProgram<Format>.Code, Slots);
+  return FormatProgramToBuffer(Buffer, BufferSize / 2, OutputEncoding::Utf16,
+                               keru::format::kProgram<Format>.Code, Slots);
 }

@@ -260,13 +260,9 @@ const UINT8 *keru::format::EmitPlainNumber(ProgramRun &Run, const UINT8 *Code) {
   return Code + 3;
 }
 
-UINTN FormatProgramToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encoding,
-                            const UINT8 *Program, const UINT64 *Slots) {
+UINTN RunFormatProgram(void *Buffer, UINTN BufferSize, OutputEncoding Encoding,
+                       const UINT8 *Program, const UINT64 *Slots) {
   const BOOLEAN Wide = Encoding != OutputEncoding::Ascii;
-  if (BufferSize == 0 || Buffer == nullptr ||
-      (!Wide && BufferSize > _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength)) {
-    return RefuseProgramBuffer(Buffer, BufferSize, Encoding);
-  }
   UINT8 *const Start = static_cast<UINT8 *>(Buffer);
   ProgramRun Run{{Start, Start + (BufferSize - 1) * (Wide ? 2 : 1), Wide ? 1u : 0u}, Slots};
   RunProgram(Run, Program);

@@ -24,9 +24,6 @@ UINTN EFIAPI FormatUtf16(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, 
   return Count;
 }
 
-UINTN FormatUtf16Program(CHAR16 *Buffer, UINTN BufferSize, const UINT8 *Program,
-                         const UINT64 *Slots) {
-  const CHAR16 *StartOfBuffer = Buffer;
+void CheckUtf16Buffer(const CHAR16 *StartOfBuffer) {
   ASSERT ((((UINTN) (StartOfBuffer)) & 0x01) == 0);
-  return FormatProgramToBuffer(Buffer, BufferSize / 2, OutputEncoding::Utf16, Program, Slots);
 }
