@@ -29,16 +29,11 @@ constexpr EFI_PEI_PPI_DESCRIPTOR RouterProgressCodePpiDescriptor = {
   return static_cast<HandlerTableHob *>(FindGuidHob(&HandlerTableGuid, FetchHobList()));
 }
 
-HandlerTableHob *NextTable(HandlerTableHob *Table) {
+// FindGuidHob built in, so that its check of HobStart folds away where the compiler can see
+// that it holds: the address of a table read just before, plus its HobLength, is never null.
+[[gnu::flatten]] HandlerTableHob *NextTable(HandlerTableHob *Table) {
   return static_cast<HandlerTableHob *>(FindGuidHob(
       &HandlerTableGuid, reinterpret_cast<UINT8 *>(Table) + Table->Hob.Header.HobLength));
-}
-
-// NumberOfEntries read from the HOB at every use, also after an empty slot, where no call
-// came between: a count kept in a register from slot to slot would push the callback address
-// into a callee-saved register, saved and restored on every report.
-UINT64 UsedSlots(const HandlerTableHob *Table) {
-  return *static_cast<const volatile UINT64 *>(&Table->NumberOfEntries);
 }
 
 // The four register arguments of a report, as RouterDispatch received them.
@@ -139,15 +134,19 @@ EFI_STATUS EFIAPI RouterDispatch(const EFI_PEI_SERVICES **PeiServices, EFI_STATU
   const volatile ReportArguments Report = {PeiServices, Type, Value, Instance};
   const EFI_GUID *const volatile &ReportCallerId = CallerId;
   const EFI_STATUS_CODE_DATA *const volatile &ReportData = Data;
-  // Tables in HOB-list order, slots in index order, walked as one loop: nested loops would
-  // keep the table in a register the compiler assigns less well, costing two more
-  // callee-saved registers. A handler may register, unregister or report while it runs:
-  // NumberOfEntries and each slot are read afresh before every slot.
+  // Tables in HOB-list order, slots in index order, walked as one loop whose increment is
+  // shared by both branches; laid out so that a handler call falls through to the next slot
+  // (a second table exists only past 64 handlers), it keeps the table and the index in the
+  // only two callee-saved registers it saves, where nested loops take four. A handler may
+  // register, unregister or report while it runs: NumberOfEntries and each slot are read
+  // afresh before every slot.
   HandlerTableHob *Table = FirstTable();
-  UINT64 Index = 0;
-  while (Table != nullptr) {
-    if (Index < UsedSlots(Table)) {
-      const UINT64 Slot = Table->HandlerSlot[Index++];
+  if (Table == nullptr) {
+    return EFI_SUCCESS;
+  }
+  for (UINT64 Index = 0;; ++Index) {
+    if (Index < Table->NumberOfEntries) {
+      const UINT64 Slot = Table->HandlerSlot[Index];
       if (Slot != 0) {
         // The handler's status is not looked at: one failing handler must not keep the
         // report from the others.
@@ -157,7 +156,11 @@ EFI_STATUS EFIAPI RouterDispatch(const EFI_PEI_SERVICES **PeiServices, EFI_STATU
       }
     } else {
       Table = NextTable(Table);
-      Index = 0;
+      if (Table == nullptr) [[likely]] {
+        break;
+      }
+      // The loop's increment wraps this to 0, the first slot of the next table.
+      Index = ~static_cast<UINT64>(0);
     }
   }
   return EFI_SUCCESS;
