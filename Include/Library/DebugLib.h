@@ -47,13 +47,18 @@ inline void DebugMessage(UINTN ErrorLevel, Values... Arguments) {
 }
 
 void AssertionFailed(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
-void DeadLoop();
+// Out of line, like the two below: link-time optimisation would otherwise copy it into the
+// callers of each.
+[[gnu::noinline]] void DeadLoop();
 
-// The failure half of ASSERT_EFI_ERROR / ASSERT_RETURN_ERROR, out of line so that each check
-// site costs one call: the status line at DebugLevelError (when messages are enabled), then
-// the assertion line with "!EFI_ERROR (Status)" / "!RETURN_ERROR (PcdStatus)".
-void EfiErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber, EFI_STATUS Status);
-void ReturnErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber, RETURN_STATUS Status);
+// The failure half of ASSERT_EFI_ERROR / ASSERT_RETURN_ERROR, out of line (also under
+// link-time optimisation) so that each check site costs one call: the status line at
+// DebugLevelError (when messages are enabled), then the assertion line with
+// "!EFI_ERROR (Status)" / "!RETURN_ERROR (PcdStatus)".
+[[gnu::noinline]] void EfiErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber,
+                                               EFI_STATUS Status);
+[[gnu::noinline]] void ReturnErrorAssertionFailed(const CHAR8 *FileName, UINTN LineNumber,
+                                                  RETURN_STATUS Status);
 
 // Build switches. Call sites test them like run-time conditions so that a build with another
 // value drops the guarded code.
