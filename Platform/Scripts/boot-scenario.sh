@@ -163,8 +163,12 @@ keys_log=$out/$scenario-$machine.keys.log
 rm -f "$keys_log"
 
 
+# One host thread runs every virtual processor in turn (thread=single). With a thread each, a
+# loaded host let Linux's two-processor boot hang now and then: both processors stood for good
+# at one code-patching site with interrupts off. Taking turns, the boots never hung and were
+# faster on a loaded host, and no slower on a quiet one.
 timeout --kill-after=5 "$limit" qemu-system-x86_64 \
-  -machine "$machine" -accel tcg -m "$memory" -smp "$smp" \
+  -machine "$machine" -accel tcg,thread=single -m "$memory" -smp "$smp" \
   -nodefaults -nic none -display "$display" -monitor none -no-reboot \
   -global apic-common.vapic=off \
   -bios "$reset" \
