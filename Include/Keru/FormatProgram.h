@@ -5,7 +5,8 @@
 // it, so an image carries the emission of just the conversions its formats use, and literal
 // text costs one copy per run. The programs emit exactly what the run-time engine
 // (FormatToBuffer) emits for the same format and values: the directive parse is one source for
-// both, and so is every emission step.
+// both, general directives go through the engine's own emission steps, and the lean routines
+// of plain ones are held to the engine's output by FormatProgramTest.
 //
 // A program is a byte code: 0 ends it; 1 to 127 is a literal run of that many characters,
 // which follow; 0x80 + N is a directive emitted by the N-th routine of the program's own
