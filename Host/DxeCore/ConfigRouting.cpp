@@ -9,14 +9,11 @@
 // digits per byte. Progress points at the '&' before the first element that failed, at the
 // start of the string when the header failed, and at the terminator on success.
 #include <Host/DxeCore/DxeCore.h>
+#include <Host/DxeCore/ServiceSupport.h>
 
 namespace dxe {
 
 namespace {
-
-DxeCore &Core() {
-  return *DxeCore::Active();
-}
 
 constexpr UINTN kMaxNumberDigits = 16;
 
@@ -179,10 +176,7 @@ EFI_STATUS EFIAPI GetAltConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
 EFI_STATUS EFIAPI BlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
                                 const EFI_STRING ConfigRequest, const UINT8 *Block, UINTN BlockSize,
                                 EFI_STRING *Config, EFI_STRING *Progress) {
-  EFI_STATUS Injected;
-  if (Core().TakeFailure(Service::BlockToConfig, &Injected)) {
-    return Injected;
-  }
+  DXE_INJECT(BlockToConfig);
   if (Progress == nullptr || Config == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -246,10 +240,7 @@ EFI_STATUS EFIAPI BlockToConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
 EFI_STATUS EFIAPI ConfigToBlock(const EFI_HII_CONFIG_ROUTING_PROTOCOL *This,
                                 const EFI_STRING ConfigResp, UINT8 *Block, UINTN *BlockSize,
                                 EFI_STRING *Progress) {
-  EFI_STATUS Injected;
-  if (Core().TakeFailure(Service::ConfigToBlock, &Injected)) {
-    return Injected;
-  }
+  DXE_INJECT(ConfigToBlock);
   if (Progress == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -1,5 +1,6 @@
 // The DXE double's system table, boot services, protocol database, events and images.
 #include <Host/DxeCore/DxeCore.h>
+#include <Host/DxeCore/ServiceSupport.h>
 
 namespace dxe {
 
@@ -84,18 +85,6 @@ UINTN DevicePathSize(const void *DevicePath, UINTN Limit) {
 // Service functions of the boot services table
 
 namespace {
-
-DxeCore &Core() {
-  return *DxeCore::Active();
-}
-
-#define DXE_INJECT(Which)                                \
-  do {                                                   \
-    EFI_STATUS Injected;                                 \
-    if (Core().TakeFailure(Service::Which, &Injected)) { \
-      return Injected;                                   \
-    }                                                    \
-  } while (0)
 
 EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl) {
   return Core().RaiseTplTo(NewTpl);

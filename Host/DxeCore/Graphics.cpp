@@ -1,5 +1,6 @@
 // Graphics output instances of the DXE double.
 #include <Host/DxeCore/DxeCore.h>
+#include <Host/DxeCore/ServiceSupport.h>
 
 namespace dxe {
 
@@ -33,10 +34,7 @@ EFI_STATUS EFIAPI GopDouble::QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT3
   auto *Self = reinterpret_cast<GopDouble *>(This);
   ++Self->Queries;
   Self->ModeRecord.MaxMode += static_cast<UINT32>(Self->MaxModeChange);
-  EFI_STATUS Injected;
-  if (DxeCore::Active()->TakeFailure(Service::QueryMode, &Injected)) {
-    return Injected;
-  }
+  DXE_INJECT(QueryMode);
   if (SizeOfInfo == nullptr || Info == nullptr || ModeNumber >= Self->ModeCount) {
     return EFI_INVALID_PARAMETER;
   }

@@ -2,22 +2,11 @@
 // bytes of their packages (the end package is implied); string services decode a string
 // package into its string ids, change it, and encode it again.
 #include <Host/DxeCore/DxeCore.h>
+#include <Host/DxeCore/ServiceSupport.h>
 
 namespace dxe {
 
 namespace {
-
-DxeCore &Core() {
-  return *DxeCore::Active();
-}
-
-#define DXE_INJECT(Which)                                \
-  do {                                                   \
-    EFI_STATUS Injected;                                 \
-    if (Core().TakeFailure(Service::Which, &Injected)) { \
-      return Injected;                                   \
-    }                                                    \
-  } while (0)
 
 constexpr UINTN kListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
 constexpr UINTN kPackageHeaderSize = sizeof(EFI_HII_PACKAGE_HEADER);

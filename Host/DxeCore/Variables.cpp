@@ -1,5 +1,6 @@
 // The variable store and the runtime services of the DXE double.
 #include <Host/DxeCore/DxeCore.h>
+#include <Host/DxeCore/ServiceSupport.h>
 
 namespace dxe {
 
@@ -143,19 +144,13 @@ namespace {
 
 EFI_STATUS EFIAPI GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
                               UINT32 *Attributes, UINTN *DataSize, void *Data) {
-  EFI_STATUS Injected;
-  if (DxeCore::Active()->TakeFailure(Service::GetVariable, &Injected)) {
-    return Injected;
-  }
+  DXE_INJECT(GetVariable);
   return DxeCore::Active()->Variables().Get(VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
                               UINT32 Attributes, UINTN DataSize, const void *Data) {
-  EFI_STATUS Injected;
-  if (DxeCore::Active()->TakeFailure(Service::SetVariable, &Injected)) {
-    return Injected;
-  }
+  DXE_INJECT(SetVariable);
   return DxeCore::Active()->Variables().Set(VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
