@@ -4,8 +4,8 @@
 // reads it or says why not; neither reads outside the file nor writes outside the destination
 // (AddressSanitizer), and the search for published PPIs and known GUIDs ends on whatever
 // sizes the headers claim. A file the loader takes is one the reader can read.
+#include <Images/PeLoader.h>
 #include <PeImage.h>
-#include <PeLoader.h>
 #include <Publications.h>
 
 #include <cstdint>

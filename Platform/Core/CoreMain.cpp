@@ -1,10 +1,10 @@
 // The test core's main line: read the boot manifest, set up interrupts, run one scenario.
-#include "Console.h"
-#include "Interrupts.h"
-#include "Machine.h"
-#include "Memory.h"
-#include "PeiCore.h"
-#include "Scenario.h"
+#include "Machine/Console.h"
+#include "Machine/Interrupts.h"
+#include "Machine/Machine.h"
+#include "Machine/Memory.h"
+#include "Pei/PeiCore.h"
+#include "Scenarios/Scenario.h"
 
 namespace keru::platform {
 namespace {

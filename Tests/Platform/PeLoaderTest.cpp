@@ -1,7 +1,7 @@
 // The test core's PE32+ loader on crafted files: a small image whose file layout differs
 // from its memory layout, with a .data section that holds two absolute addresses and runs
 // on into zero-filled memory, and a .reloc section that fixes them up.
-#include <Platform/Core/PeLoader.h>
+#include <Platform/Core/Images/PeLoader.h>
 
 #include <gtest/gtest.h>
 

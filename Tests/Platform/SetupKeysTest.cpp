@@ -1,6 +1,6 @@
 // The setup browser's key layer: scan codes to keys, and key sequences to what the form
 // holds and what the driver stored.
-#include "Platform/Core/SetupKeys.h"
+#include "Platform/Core/Setup/SetupKeys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every C++ source of the test core (Platform/Core/*.cpp) has an entry in the compile command
+# Every C++ source of the test core (Platform/Core/**/*.cpp) has an entry in the compile command
 # database, compiled for the core's freestanding target, and the database stays one JSON array.
 set -uo pipefail
 while (($#)); do
@@ -15,7 +15,8 @@ if [[ $(head -c 1 "$database") != "[" || $(tail -c 2 "$database" | head -c 1) !=
   echo "FAIL: $database is not one JSON array"
   failures=$((failures + 1))
 fi
-for source in "$root"/Platform/Core/*.cpp; do
+shopt -s globstar
+for source in "$root"/Platform/Core/**/*.cpp; do
   entry=$(grep -F -A 3 "\"file\" : \"$source\"" "$database"; grep -F -B 3 "\"file\" : \"$source\"" "$database")
   if [[ -z $entry ]]; then
     echo "FAIL: no compile command for $source"

@@ -5,7 +5,7 @@
 #
 # Places the debug file of every image (DEBUG_DIR/NAME.debug, which keru-debugfile makes from
 # the image's debug twin) where the test core loads the image. The load addresses are the
-# core's own: its table keru::platform::kImagePlacements (Platform/Core/Images.h: name, load
+# core's own: its table keru::platform::kImagePlacements (Platform/Core/Images/Images.h: name, load
 # address, end of the image's slot), read from the core's memory (the core is the file gdb
 # debugs). The core's loader puts every section at the load address plus the section's
 # RVA in the released image (IMAGE_DIR/NAME.efi), and that is where each section of the

@@ -1,5 +1,5 @@
 // The PE32+ layout (Microsoft PE/COFF format) and the reads that both PE readers of
-// this tree share: the test core's loader (Platform/Core/PeLoader.cpp) and the image reader
+// this tree share: the test core's loader (Platform/Core/Images/PeLoader.cpp) and the image reader
 // behind ./keru info (Tools/ImageInfo/PeImage.cpp). Each reader keeps its own checks and
 // messages; field offsets, little-endian reads, bounds arithmetic, section headers and the
 // walk over base relocation blocks are written once, here. Freestanding: the test core

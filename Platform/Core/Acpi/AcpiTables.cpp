@@ -1,0 +1,322 @@
+#include "Acpi/AcpiTables.h"
+
+#include "Acpi/Chipset.h"
+#include "Machine/Memory.h"
+
+namespace keru::platform {
+namespace {
+
+#pragma pack(push, 1)
+struct Rsdp {
+  char Signature[8];
+  UINT8 Checksum;
+  char OemId[6];
+  UINT8 Revision;
+  UINT32 RsdtAddress;
+  UINT32 Length;
+  UINT64 XsdtAddress;
+  UINT8 ExtendedChecksum;
+  UINT8 Reserved[3];
+};
+static_assert(sizeof(Rsdp) == 36);
+
+struct TableHeader {
+  char Signature[4];
+  UINT32 Length;
+  UINT8 Revision;
+  UINT8 Checksum;
+  char OemId[6];
+  char OemTableId[8];
+  UINT32 OemRevision;
+  char CreatorId[4];
+  UINT32 CreatorRevision;
+};
+static_assert(sizeof(TableHeader) == 36);
+
+// FADT of ACPI 2.0 (revision 3), up to X_GPE1_BLK. Only the 32-bit block fields are filled:
+// with the extended ones 0, the operating system takes those.
+struct Fadt {
+  TableHeader Header;
+  UINT32 FirmwareCtrl;
+  UINT32 Dsdt;
+  UINT8 Reserved0;
+  UINT8 PreferredPmProfile;
+  UINT16 SciInt;
+  UINT32 SmiCmd;
+  UINT8 AcpiEnable;
+  UINT8 AcpiDisable;
+  UINT8 S4BiosReq;
+  UINT8 PstateCnt;
+  UINT32 Pm1aEvtBlk;
+  UINT32 Pm1bEvtBlk;
+  UINT32 Pm1aCntBlk;
+  UINT32 Pm1bCntBlk;
+  UINT32 Pm2CntBlk;
+  UINT32 PmTmrBlk;
+  UINT32 Gpe0Blk;
+  UINT32 Gpe1Blk;
+  UINT8 Pm1EvtLen;
+  UINT8 Pm1CntLen;
+  UINT8 Pm2CntLen;
+  UINT8 PmTmrLen;
+  UINT8 Gpe0BlkLen;
+  UINT8 Gpe1BlkLen;
+  UINT8 Gpe1Base;
+  UINT8 CstCnt;
+  UINT16 PLvl2Lat;
+  UINT16 PLvl3Lat;
+  UINT16 FlushSize;
+  UINT16 FlushStride;
+  UINT8 DutyOffset;
+  UINT8 DutyWidth;
+  UINT8 DayAlrm;
+  UINT8 MonAlrm;
+  UINT8 Century;
+  UINT16 IapcBootArch;
+  UINT8 Reserved1;
+  UINT32 Flags;
+  UINT8 ResetReg[12];
+  UINT8 ResetValue;
+  UINT8 Reserved2[3];
+  UINT64 XFirmwareCtrl;
+  UINT64 XDsdt;
+  UINT8 XBlocks[8][12];
+};
+static_assert(sizeof(Fadt) == 244);
+static_assert(__builtin_offsetof(Fadt, Pm1aEvtBlk) == 56);
+static_assert(__builtin_offsetof(Fadt, PmTmrBlk) == 76);
+static_assert(__builtin_offsetof(Fadt, Pm1EvtLen) == 88);
+static_assert(__builtin_offsetof(Fadt, IapcBootArch) == 109);
+static_assert(__builtin_offsetof(Fadt, Flags) == 112);
+static_assert(__builtin_offsetof(Fadt, XFirmwareCtrl) == 132);
+
+struct Facs {
+  char Signature[4];
+  UINT32 Length;
+  UINT32 HardwareSignature;
+  UINT32 FirmwareWakingVector;
+  UINT32 GlobalLock;
+  UINT32 Flags;
+  UINT64 XFirmwareWakingVector;
+  UINT8 Version;
+  UINT8 Reserved[3];
+  UINT32 OspmFlags;
+  UINT8 Reserved2[24];
+};
+static_assert(sizeof(Facs) == 64);
+
+struct MadtLocalApic {
+  UINT8 Type;  // 0
+  UINT8 Length;
+  UINT8 ProcessorUid;
+  UINT8 ApicId;
+  UINT32 Flags;  // bit 0: enabled
+};
+struct MadtIoApic {
+  UINT8 Type;  // 1
+  UINT8 Length;
+  UINT8 IoApicId;
+  UINT8 Reserved;
+  UINT32 Address;
+  UINT32 GsiBase;
+};
+struct MadtOverride {
+  UINT8 Type;  // 2
+  UINT8 Length;
+  UINT8 Bus;
+  UINT8 Source;
+  UINT32 Gsi;
+  UINT16 Flags;  // bits 0-1 polarity, 2-3 trigger mode
+};
+#pragma pack(pop)
+static_assert(sizeof(MadtLocalApic) == 8 && sizeof(MadtIoApic) == 12 && sizeof(MadtOverride) == 10);
+
+// FADT flags (ACPI 2.0, 5.2.8): WBINVD works, C1 on all processors, the power and sleep
+// buttons are not fixed-feature buttons (there are none). TMR_VAL_EXT stays clear: the
+// chipsets' PM timer counts 24 bits.
+constexpr UINT32 kFadtWbinvd = 1u << 0;
+constexpr UINT32 kFadtProcC1 = 1u << 2;
+constexpr UINT32 kFadtPowerButton = 1u << 4;
+constexpr UINT32 kFadtSleepButton = 1u << 5;
+// IAPC_BOOT_ARCH: legacy ISA devices and an 8042 are present.
+constexpr UINT16 kBootArchLegacyDevices = 1u << 0;
+constexpr UINT16 kBootArch8042 = 1u << 1;
+
+constexpr UINT32 kLocalApicAddress = 0xFEE00000;
+constexpr UINT32 kIoApicAddress = 0xFEC00000;
+// MPS INTI flags: polarity active high (01), trigger level (11 << 2).
+constexpr UINT16 kActiveHighLevel = 0x000D;
+
+// AML of the DSDT body (ACPI 2.0, chapter 16):
+//   Name (\_S3, Package () {1, 1, 0, 0})
+//   Name (\_S5, Package () {0, 0, 0, 0})
+//   Device (\_SB.PCI0) { Name (_HID, EisaId ("PNP0A03")) Name (_UID, 0)
+//     Name (_CRS, ResourceTemplate () {
+//       WordBusNumber (ResourceProducer, MinFixed, MaxFixed, PosDecode, 0, 0, 0xFF, 0, 0x100)
+//       IO (Decode16, 0xCF8, 0xCF8, 1, 8)
+//       WordIO (ResourceProducer, MinFixed, MaxFixed, PosDecode, EntireRange,
+//               0, 0, 0xCF7, 0, 0xCF8)
+//       WordIO (..., 0, 0xD00, 0xFFFF, 0, 0xF300)
+//       DWordMemory (ResourceProducer, PosDecode, MinFixed, MaxFixed, NonCacheable, ReadWrite,
+//                    0, 0xA0000, 0xBFFFF, 0, 0x20000)
+//       DWordMemory (..., 0, 0x80000000, 0xFEBFFFFF, 0, 0x7EC00000) }) }
+//   Device (\_SB.RTC) { Name (_HID, EisaId ("PNP0B00"))
+//                       Name (_CRS, ResourceTemplate () { IO (Decode16, 0x70, 0x70, 1, 2)
+//                                                         IRQNoFlags () {8} }) }
+// The sleep type values are the ones the emulator's power management acts on. The host
+// bridge's windows: every bus, the I/O ports around the configuration pair, the legacy VGA
+// window and the PCI hole from 2 GiB to the I/O APIC (the machines here have less memory).
+// One line per AML object or resource descriptor, kept out of the formatter.
+// clang-format off
+constexpr UINT8 kDsdtBody[] = {
+    0x08, '\\', '_', 'S', '3', '_', 0x12, 0x06, 0x04, kSleepTypeS3, kSleepTypeS3, 0x00, 0x00,
+    0x08, '\\', '_', 'S', '5', '_', 0x12, 0x06, 0x04, kSleepTypeS5, kSleepTypeS5, 0x00, 0x00,
+    // DeviceOp, PkgLength 148 (two bytes), DualNamePath \_SB_.PCI0
+    0x5B, 0x82, 0x44, 0x09, '\\', 0x2E, '_', 'S', 'B', '_', 'P', 'C', 'I', '0',
+    0x08, '_', 'H', 'I', 'D', 0x0C, 0x41, 0xD0, 0x0A, 0x03,
+    0x08, '_', 'U', 'I', 'D', 0x00,
+    // Name (_CRS, Buffer): PkgLength 114 (two bytes), size 110
+    0x08, '_', 'C', 'R', 'S', 0x11, 0x42, 0x07, 0x0A, 0x6E,
+    0x88, 0x0D, 0x00, 0x02, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x01,
+    0x47, 0x01, 0xF8, 0x0C, 0xF8, 0x0C, 0x01, 0x08,
+    0x88, 0x0D, 0x00, 0x01, 0x0C, 0x03, 0x00, 0x00, 0x00, 0x00, 0xF7, 0x0C, 0x00, 0x00, 0xF8, 0x0C,
+    0x88, 0x0D, 0x00, 0x01, 0x0C, 0x03, 0x00, 0x00, 0x00, 0x0D, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xF3,
+    0x87, 0x17, 0x00, 0x00, 0x0C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
+    0xFF, 0xFF, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+    0x87, 0x17, 0x00, 0x00, 0x0C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80,
+    0xFF, 0xFF, 0xBF, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x7E,
+    0x79, 0x00,
+    // DeviceOp, PkgLength 43, DualNamePath \_SB_.RTC_
+    0x5B, 0x82, 0x2B, '\\', 0x2E, '_', 'S', 'B', '_', 'R', 'T', 'C', '_',
+    0x08, '_', 'H', 'I', 'D', 0x0C, 0x41, 0xD0, 0x0B, 0x00,
+    0x08, '_', 'C', 'R', 'S', 0x11, 0x10, 0x0A, 0x0D,
+    0x47, 0x01, 0x70, 0x00, 0x70, 0x00, 0x01, 0x02,
+    0x22, 0x00, 0x01,
+    0x79, 0x00,
+};
+// clang-format on
+
+UINT8 Checksum(const void *Data, UINTN Length) {
+  UINT8 Sum = 0;
+  for (UINTN Index = 0; Index < Length; Index++) {
+    Sum = (UINT8)(Sum + ((const UINT8 *)Data)[Index]);
+  }
+  return (UINT8)(0 - Sum);
+}
+
+void FillHeader(TableHeader *Header, const char *Signature, UINT32 Length, UINT8 Revision) {
+  CopyBytes(Header->Signature, Signature, 4);
+  Header->Length = Length;
+  Header->Revision = Revision;
+  CopyBytes(Header->OemId, "KERU  ", 6);
+  CopyBytes(Header->OemTableId, "KERUTEST", 8);
+  Header->OemRevision = 1;
+  CopyBytes(Header->CreatorId, "KERU", 4);
+  Header->CreatorRevision = 1;
+}
+
+void Seal(TableHeader *Header) {
+  Header->Checksum = 0;
+  Header->Checksum = Checksum(Header, Header->Length);
+}
+
+// Bump allocation inside the table area, 16-byte steps.
+struct Area {
+  UINTN Next;
+  void *Take(UINTN Size) {
+    void *Place = (void *)Next;
+    SetBytes(Place, 0, Size);
+    Next += (Size + 15) & ~(UINTN)15;
+    return Place;
+  }
+};
+
+}  // namespace
+
+AcpiPmBlocks AcpiPmBlocksFor(bool Q35) {
+  const UINT16 Base = (UINT16)PmFunctionFor(Q35).Base;
+  // PIIX4's GPE0 block sits at a fixed 0xAFE0 (4 bytes); ICH9's at PMBASE + 0x20 (16 bytes).
+  return AcpiPmBlocks{Base, (UINT16)(Base + 4), (UINT16)(Base + kPmTimerOffset),
+                      Q35 ? (UINT16)(Base + 0x20) : (UINT16)0xAFE0, Q35 ? (UINT8)16 : (UINT8)4};
+}
+
+UINT64 BuildAcpiTables(const AcpiPlatform &Platform) {
+  Area Tables{kAcpiTablesBase};
+  SetBytes((void *)kAcpiTablesBase, 0, kAcpiTablesSize);
+  SetBytes((void *)kAcpiNvsBase, 0, kAcpiNvsSize);
+
+  auto *Facs_ = (Facs *)kLinuxFacs;
+  CopyBytes(Facs_->Signature, "FACS", 4);
+  Facs_->Length = sizeof(Facs);
+  Facs_->Version = 1;
+
+  auto *Dsdt = (TableHeader *)Tables.Take(sizeof(TableHeader) + sizeof(kDsdtBody));
+  FillHeader(Dsdt, "DSDT", sizeof(TableHeader) + sizeof(kDsdtBody), 2);
+  CopyBytes(Dsdt + 1, kDsdtBody, sizeof(kDsdtBody));
+  Seal(Dsdt);
+
+  const AcpiPmBlocks Blocks = AcpiPmBlocksFor(Platform.Q35);
+  auto *Fadt_ = (Fadt *)Tables.Take(sizeof(Fadt));
+  FillHeader(&Fadt_->Header, "FACP", sizeof(Fadt), 3);
+  Fadt_->FirmwareCtrl = (UINT32)kLinuxFacs;
+  Fadt_->Dsdt = (UINT32)(UINTN)Dsdt;
+  Fadt_->SciInt = kSciInterrupt;
+  Fadt_->SmiCmd = 0;  // no SMI command port: the chipset is in ACPI mode already
+  Fadt_->Pm1aEvtBlk = Blocks.Pm1aEvent;
+  Fadt_->Pm1aCntBlk = Blocks.Pm1aControl;
+  Fadt_->PmTmrBlk = Blocks.PmTimer;
+  Fadt_->Gpe0Blk = Blocks.Gpe0;
+  Fadt_->Pm1EvtLen = 4;
+  Fadt_->Pm1CntLen = 2;
+  Fadt_->PmTmrLen = 4;
+  Fadt_->Gpe0BlkLen = Blocks.Gpe0Length;
+  Fadt_->PLvl2Lat = 101;   // above 100: no C2
+  Fadt_->PLvl3Lat = 1001;  // above 1000: no C3
+  Fadt_->Century = 0x32;   // the emulated RTC keeps the century in CMOS register 0x32
+  Fadt_->IapcBootArch = kBootArchLegacyDevices | kBootArch8042;
+  Fadt_->Flags = kFadtWbinvd | kFadtProcC1 | kFadtPowerButton | kFadtSleepButton;
+  Seal(&Fadt_->Header);
+
+  const UINT32 MadtLength = sizeof(TableHeader) + 8 + Platform.Processors * sizeof(MadtLocalApic) +
+                            sizeof(MadtIoApic) + 2 * sizeof(MadtOverride);
+  auto *Madt = (TableHeader *)Tables.Take(MadtLength);
+  FillHeader(Madt, "APIC", MadtLength, 1);
+  auto *Cursor = (UINT8 *)(Madt + 1);
+  const UINT32 MadtFlags = 1;  // PCAT_COMPAT: the 8259 pair is there too
+  CopyBytes(Cursor, &kLocalApicAddress, 4);
+  CopyBytes(Cursor + 4, &MadtFlags, 4);
+  Cursor += 8;
+  for (UINT32 Index = 0; Index < Platform.Processors; Index++) {
+    const MadtLocalApic Entry{0, sizeof(MadtLocalApic), (UINT8)Index, (UINT8)Index, 1};
+    CopyBytes(Cursor, &Entry, sizeof(Entry));
+    Cursor += sizeof(Entry);
+  }
+  const MadtIoApic IoApic{1, sizeof(MadtIoApic), 0, 0, kIoApicAddress, 0};
+  CopyBytes(Cursor, &IoApic, sizeof(IoApic));
+  Cursor += sizeof(IoApic);
+  // The PIT's IRQ 0 arrives at I/O APIC input 2; the SCI is level-triggered, active high.
+  const MadtOverride Overrides[2] = {
+      {2, sizeof(MadtOverride), 0, 0, 2, 0},
+      {2, sizeof(MadtOverride), 0, kSciInterrupt, kSciInterrupt, kActiveHighLevel}};
+  CopyBytes(Cursor, Overrides, sizeof(Overrides));
+  Seal(Madt);
+
+  constexpr UINT32 kXsdtLength = sizeof(TableHeader) + 2 * 8;
+  auto *Xsdt = (TableHeader *)Tables.Take(kXsdtLength);
+  FillHeader(Xsdt, "XSDT", kXsdtLength, 1);
+  const UINT64 Entries[2] = {(UINT64)(UINTN)Fadt_, (UINT64)(UINTN)Madt};
+  CopyBytes(Xsdt + 1, Entries, sizeof(Entries));
+  Seal(Xsdt);
+
+  auto *Root = (Rsdp *)Tables.Take(sizeof(Rsdp));
+  CopyBytes(Root->Signature, "RSD PTR ", 8);
+  CopyBytes(Root->OemId, "KERU  ", 6);
+  Root->Revision = 2;
+  Root->Length = sizeof(Rsdp);
+  Root->XsdtAddress = (UINT64)(UINTN)Xsdt;
+  Root->Checksum = Checksum(Root, 20);
+  Root->ExtendedChecksum = Checksum(Root, sizeof(Rsdp));
+  return (UINT64)(UINTN)Root;
+}
+
+}  // namespace keru::platform

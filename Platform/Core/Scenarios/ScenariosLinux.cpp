@@ -1,0 +1,184 @@
+// A real operating system as the client of the platform: Debian's Linux kernel with an
+// initramfs of ours. The boot runs PEI with relayhub, traillog and wakeboot, then DXE, where
+// cfgpanel applies the resolution that the settings step stored and the graphics console
+// sets that mode, then the core hands the kernel the ACPI tables, the memory map and the
+// framebuffer and enters it. From there the kernel and /init decide: /init prints the
+// verdict on the serial port and powers the machine off through \_S5.
+#include "Acpi/AcpiTables.h"
+#include "Images/Images.h"
+#include "Linux/LinuxBoot.h"
+#include "Linux/LinuxResume.h"
+#include "Machine/Console.h"
+#include "Machine/FwCfg.h"
+#include "Machine/Interrupts.h"
+#include "Machine/Memory.h"
+#include "Scenarios/Scenario.h"
+#include "Video/GraphicsConsole.h"
+#include "Video/VideoDriver.h"
+
+#include <Host/DxeCore/DxeCore.h>
+#include <Protocol/GraphicsOutput.h>
+#include <Protocol/HiiConfigAccess.h>
+
+// Placement form of new: the DXE double is built in storage of the core.
+inline void *operator new(decltype(sizeof(0)), void *Place) noexcept {
+  return Place;
+}
+
+namespace keru::platform {
+namespace {
+
+constexpr UINTN kDxeHeap = 0x03000000;
+constexpr UINTN kDxeHeapSize = 0x01000000;
+constexpr UINT32 kChosenWidth = 1024;
+constexpr UINT32 kChosenHeight = 768;
+
+constexpr EFI_GUID kPlatformSettingsGuid = {
+    0x7235C51C, 0x0C80, 0x4CAB, {0x87, 0xAC, 0x3B, 0x08, 0x4A, 0x63, 0x04, 0xB1}};
+constexpr CHAR16 kPlatformConfigName[] = u"PlatformConfig";
+// EFI_VARIABLE_NON_VOLATILE | BOOTSERVICE_ACCESS | RUNTIME_ACCESS
+constexpr UINT32 kPlatformConfigAttributes = 7;
+
+constinit dxe::VariableStore mVariables;
+alignas(16) constinit UINT8 mCoreStorage[sizeof(dxe::DxeCore)] = {};
+constinit VideoDriver mVideo;
+
+// The variable store as the settings step leaves it: "PlatformConfig" holds the committed
+// 1024x768 (width and height, little-endian). Only this record carries the choice on.
+void StoreCommittedChoice() {
+  const UINT32 Choice[2] = {kChosenWidth, kChosenHeight};
+  Expect(mVariables.Put(kPlatformConfigName, kPlatformSettingsGuid, kPlatformConfigAttributes,
+                        Choice, sizeof(Choice)),
+         "the settings step's choice stored: PlatformConfig = %ux%u", kChosenWidth, kChosenHeight);
+}
+
+// DXE of this boot: the video driver, cfgpanel, the graphics console at the mode of tokens
+// 34/35. Returns the framebuffer that the console shows.
+LinuxFramebuffer RunDxe() {
+  auto *Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
+  Core->DefinePcd(kConsoleWidthToken, 800);
+  Core->DefinePcd(kConsoleHeightToken, 600);
+  const char *Why = "";
+  EFI_STATUS Status = mVideo.Start(Core->BootServices(), &Why);
+  if (EFI_ERROR(Status)) {
+    Fatal("the video driver did not start (0x%llX): %s", Status, Why);
+  }
+  const ImageRecord &Record = LoadStagedImage(kCfgpanel);
+  EFI_HANDLE Image = Core->LoadImage();
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = Core->LoadedImage(Image);
+  if (Image == nullptr || Loaded == nullptr) {
+    Fatal("the DXE core has no room for an image handle");
+  }
+  Loaded->ImageBase = (void *)Record.Image.Base;
+  Loaded->ImageSize = Record.Image.Size;
+  Marker("cfgpanel entry");
+  Status = CallImage("cfgpanel DriverEntry", (const void *)Record.Image.Entry, (UINT64)Image,
+                     (UINT64)Core->SystemTable());
+  Marker("cfgpanel returned 0x%llX", Status);
+  Expect(Status == EFI_SUCCESS, "cfgpanel's DriverEntry returned EFI_SUCCESS (0x%llX)", Status);
+  UINT32 Width = 0, Height = 0;
+  Core->PcdValue(kConsoleWidthToken, &Width);
+  Core->PcdValue(kConsoleHeightToken, &Height);
+  Expect(Width == kChosenWidth && Height == kChosenHeight,
+         "cfgpanel applied the stored resolution: token 34 = %u, token 35 = %u", Width, Height);
+  EFI_HANDLE GopHandle = nullptr;
+  Status = Core->InstallProtocol(&GopHandle, gEfiGraphicsOutputProtocolGuid, mVideo.Protocol());
+  Expect(Status == EFI_SUCCESS, "the video driver installed its graphics output protocol");
+  GraphicsConsole Console;
+  Status = Console.Connect(Core->BootServices(), mVideo.Protocol());
+  const ConsoleMode &Mode = Console.Mode();
+  Expect(Status == EFI_SUCCESS && Mode.Matched && Mode.Width == kChosenWidth &&
+             Mode.Height == kChosenHeight,
+         "the graphics console set mode %u, %ux%u (0x%llX)", Mode.Mode, Mode.Width, Mode.Height,
+         Status);
+  Console.Heading("KERU test platform - starting Linux");
+  Console.Line("Resolution %ux%u from PCD tokens 34 and 35", Mode.Width, Mode.Height);
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE &Gop = *mVideo.Protocol()->Mode;
+  return LinuxFramebuffer{Gop.FrameBufferBase, (UINT32)Gop.FrameBufferSize,
+                          Gop.Info->HorizontalResolution, Gop.Info->VerticalResolution,
+                          Gop.Info->PixelsPerScanLine};
+}
+
+// The chipset permanently in ACPI mode (the FADT has no SMI command port): SCI_EN set.
+void EnterAcpiMode() {
+  const AcpiPmBlocks Blocks = AcpiPmBlocksFor(Run().Q35);
+  PortWrite16(Blocks.Pm1aControl, (UINT16)(PortRead16(Blocks.Pm1aControl) | 1));
+}
+
+[[noreturn]] void BootOperatingSystem(const char *Scenario, const LinuxFramebuffer &Framebuffer) {
+  const AcpiPlatform Platform{Run().Q35, Run().SecondProcessor ? 2u : 1u};
+  const UINT64 Rsdp = BuildAcpiTables(Platform);
+  Log("ACPI: RSDP at 0x%llX; FACS at 0x%llX; %u local APIC(s); PM1a at 0x%X, timer at 0x%X, "
+      "GPE0 at 0x%X\n",
+      Rsdp, (UINT64)kLinuxFacs, Platform.Processors, AcpiPmBlocksFor(Run().Q35).Pm1aEvent,
+      AcpiPmBlocksFor(Run().Q35).PmTimer, AcpiPmBlocksFor(Run().Q35).Gpe0);
+  EnterAcpiMode();
+  if (FailureCount() != 0) {
+    FinishScenario();
+  }
+  // The harness may add words for /init (opt/keru/cmdline, for instance keru.cycles=N).
+  char Extra[128] = {};
+  FwCfgFile ExtraFile{};
+  if (FwCfgFind("opt/keru/cmdline", &ExtraFile) && ExtraFile.Size < sizeof(Extra)) {
+    FwCfgRead(ExtraFile.Select, Extra, ExtraFile.Size);
+    for (char &Byte : Extra) {
+      Byte = (Byte == '\n' || Byte == '\r') ? ' ' : Byte;
+    }
+  }
+  // tsc=reliable: the emulator derives every processor's TSC from one host clock. On a
+  // loaded host Linux's synchronisation check misjudged them, fell back to jiffies and then
+  // the ACPI PM timer, and a two-processor boot hung in the clocksource switch.
+  char CommandLine[320];
+  FormatInto(CommandLine, sizeof(CommandLine),
+             "console=tty0 console=ttyS0,115200 nokaslr panic=-1 no_console_suspend tsc=reliable "
+             "keru.scenario=%s%s %s",
+             Scenario, Run().Screenshots ? " keru.screenshots=1" : "", Extra);
+  const LinuxBootRequest Request{CommandLine, Rsdp, Framebuffer, FwCfgRamBytes()};
+  InterruptsHandOver();
+  const char *Why = BootLinux(Request);
+  Fatal("Linux not started: %s", Why);
+}
+
+// A normal boot up to Linux; a wake from S3 goes through the resume path instead.
+[[noreturn]] void BootOrResume(const char *Scenario, bool SaveForWake) {
+  if (SaveForWake && WokenFromS3()) {
+    ResumeLinux();
+  }
+  DispatchPeiModules();
+  StoreCommittedChoice();
+  const LinuxFramebuffer Framebuffer = RunDxe();
+  if (SaveForWake) {
+    SaveLinuxResumeState(Framebuffer);
+  }
+  BootOperatingSystem(Scenario, Framebuffer);
+}
+
+void LinuxBootScenario() {
+  BootOrResume("linux-boot", false);
+}
+void LinuxSleepScenario() {
+  BootOrResume("linux-s3", true);
+}
+void LinuxSoakScenario() {
+  BootOrResume("linux-soak", true);
+}
+
+}  // namespace
+
+const Scenario kLinuxScenarios[] = {
+    {"linux-boot",
+     "Debian's Linux after PEI and DXE: framebuffer at the stored 1024x768, serial console, "
+     "/init powers off through \\_S5",
+     LinuxBootScenario},
+    {"linux-s3",
+     "Debian's Linux sleeps to RAM on the RTC alarm and resumes through PEI, wakeboot and the "
+     "16-bit waking vector",
+     LinuxSleepScenario},
+    {"linux-soak",
+     "Debian's Linux sleeps and wakes again and again (keru.cycles, 25 by default), each wake "
+     "through the whole PEI resume path",
+     LinuxSoakScenario},
+};
+const UINTN kLinuxScenarioCount = sizeof(kLinuxScenarios) / sizeof(kLinuxScenarios[0]);
+
+}  // namespace keru::platform
