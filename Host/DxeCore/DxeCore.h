@@ -440,6 +440,10 @@ UINTN AsciiTextLength(const CHAR8 *Text);
 UINTN DevicePathSize(const void *DevicePath, UINTN Limit = 4096);
 
 // Service tables (defined in the part that implements them).
+void FillMemoryServices(EFI_BOOT_SERVICES &Boot);
+void FillEventServices(EFI_BOOT_SERVICES &Boot);
+void FillProtocolServices(EFI_BOOT_SERVICES &Boot);
+void FillDevicePathUtilities(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &Utilities);
 void FillHiiDatabase(EFI_HII_DATABASE_PROTOCOL &Database);
 void FillHiiString(EFI_HII_STRING_PROTOCOL &Strings);
 void FillHiiConfigRouting(EFI_HII_CONFIG_ROUTING_PROTOCOL &Routing);
