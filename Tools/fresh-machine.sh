@@ -66,6 +66,18 @@ mapfile -t sources < <(debian_sources | sort -u)
 mirror=$(printf '%s\n' "${sources[@]}" | awk '$2 == "bookworm" { print $1; exit }')
 [[ -n $mirror ]] || die "this machine's apt sources name no Debian bookworm mirror"
 
+# remove TREE: nothing mounted below it is touched (a leftover /dev bind must not go).
+remove() {
+  local tree=$1 mount
+  [[ -e $tree ]] || return 0
+  while read -r mount; do
+    umount -l "$mount" 2>/dev/null || true
+  done < <(awk -v t="$tree/" 'index($2 "/", t) == 1 { print $2 }' /proc/self/mounts | sort -r)
+  ! awk -v t="$tree/" 'index($2 "/", t) == 1 { found = 1 } END { exit !found }' /proc/self/mounts ||
+    die "something is still mounted below $tree"
+  rm -rf --one-file-system -- "$tree"
+}
+
 mkdir -p "$dir/archives/partial" "$dir/logs" "$dir/runs"
 if ((new_base)) || [[ ! -f $dir/base/etc/debian_version ]]; then
   if ! command -v debootstrap >/dev/null; then
@@ -94,18 +106,6 @@ mount_into() {
   mkdir -p "$2"
   mount "${@:3}" "$1" "$2"
   mounted+=("$2")
-}
-
-# remove TREE: nothing mounted below it is touched (a leftover /dev bind must not go).
-remove() {
-  local tree=$1 mount
-  [[ -e $tree ]] || return 0
-  while read -r mount; do
-    umount -l "$mount" 2>/dev/null || true
-  done < <(awk -v t="$tree/" 'index($2 "/", t) == 1 { print $2 }' /proc/self/mounts | sort -r)
-  ! awk -v t="$tree/" 'index($2 "/", t) == 1 { found = 1 } END { exit !found }' /proc/self/mounts ||
-    die "something is still mounted below $tree"
-  rm -rf --one-file-system -- "$tree"
 }
 
 # prepare TREE: a fresh copy of the base tree with the project in /root/keru.
