@@ -5,7 +5,8 @@
 #   keru_image(NAME ENTRY symbol LIBS ...)      a firmware image (images flavour only), and
 #                                               its debug twin debug/NAME.efi
 #   keru_host_library(NAME SOURCES... [LIBS])   host-only code: simulated machine, doubles
-#   keru_host_test(NAME SOURCES... LIBS ...)    a GoogleTest executable (host flavour only)
+#   keru_host_test(NAME SOURCES... LIBS ... [TIMEOUT s])
+#                                               a GoogleTest executable (host flavour only)
 
 set(KERU_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/Include)
 
@@ -177,9 +178,15 @@ function(keru_host_test name)
   if(KERU_IMAGES)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${KERU_INCLUDE_DIR} ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} keru_test_support keru_base keru_processor GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # Every test ends at its limit, failed, so that a test caught in a loop (a HOB walk over a
+  # broken length, say) fails the suite with its name instead of stalling it. 60 s unless the
+  # executable names its own: the slowest host test takes well under a second.
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
