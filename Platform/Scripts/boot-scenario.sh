@@ -36,6 +36,8 @@
 # the corresponding line of the expectation file (extended regular expressions, whole
 # lines; lines starting with "#" are comments). With --expect-failure the run must instead
 # end in the core's failure status and "FAIL: NAME" (the harness's own negative checks).
+# A Linux run also fails on any line in which the kernel complains about the firmware
+# ("[Firmware Bug]", "ACPI Error", a WARNING, ...: the list is in linux-complaints.sh).
 # On success the last line is
 #   platform scenario NAME on MACHINE: passed
 # Exit status 0 on success, 1 on a failed check, 2 on a usage or setup error.
@@ -68,6 +70,7 @@ while [[ $# -gt 0 ]]; do
 done
 
 fail_setup() { echo "boot-scenario: $*" >&2; exit 2; }
+source "$(dirname "${BASH_SOURCE[0]}")/linux-complaints.sh"
 
 [[ -n $scenario ]] || fail_setup "--scenario is required"
 [[ ${#scenario} -le 32 && $scenario =~ ^[a-z0-9-]+$ ]] || fail_setup "bad scenario name '$scenario'"
@@ -320,6 +323,13 @@ else
     echo "no \"PASS: $scenario\" line in the serial log"
     verdict=1
   fi
+fi
+
+# A Linux run passes only without a complaint of the kernel about the firmware.
+if [[ -n $kernel ]] && ((!want_failure)) && ! complaints=$(linux_complaints "$serial"); then
+  echo "Linux complained about the firmware:"
+  sed 's/^/  /' <<< "$complaints"
+  verdict=1
 fi
 
 if [[ -n $shots ]]; then

@@ -33,6 +33,16 @@ struct TableHeader {
 };
 static_assert(sizeof(TableHeader) == 36);
 
+// Generic address structure: a register in an address space.
+struct GenericAddress {
+  UINT8 SpaceId;  // 1: system I/O
+  UINT8 BitWidth;
+  UINT8 BitOffset;
+  UINT8 AccessSize;  // 1: byte access
+  UINT64 Address;
+};
+static_assert(sizeof(GenericAddress) == 12);
+
 // FADT of ACPI 2.0 (revision 3), up to X_GPE1_BLK. Only the 32-bit block fields are filled:
 // with the extended ones 0, the operating system takes those.
 struct Fadt {
@@ -75,7 +85,7 @@ struct Fadt {
   UINT16 IapcBootArch;
   UINT8 Reserved1;
   UINT32 Flags;
-  UINT8 ResetReg[12];
+  GenericAddress ResetReg;
   UINT8 ResetValue;
   UINT8 Reserved2[3];
   UINT64 XFirmwareCtrl;
@@ -88,6 +98,7 @@ static_assert(__builtin_offsetof(Fadt, PmTmrBlk) == 76);
 static_assert(__builtin_offsetof(Fadt, Pm1EvtLen) == 88);
 static_assert(__builtin_offsetof(Fadt, IapcBootArch) == 109);
 static_assert(__builtin_offsetof(Fadt, Flags) == 112);
+static_assert(__builtin_offsetof(Fadt, ResetReg) == 116);
 static_assert(__builtin_offsetof(Fadt, XFirmwareCtrl) == 132);
 
 struct Facs {
@@ -138,6 +149,12 @@ constexpr UINT32 kFadtWbinvd = 1u << 0;
 constexpr UINT32 kFadtProcC1 = 1u << 2;
 constexpr UINT32 kFadtPowerButton = 1u << 4;
 constexpr UINT32 kFadtSleepButton = 1u << 5;
+// RESET_REG_SUP: the reset register below resets the machine. Both chipsets have the reset
+// control register at port 0xCF9, where 6 (a full reset with the processor reset) restarts
+// the machine; without it Linux resets through the 8042.
+constexpr UINT32 kFadtResetRegister = 1u << 10;
+constexpr UINT16 kResetControlPort = 0xCF9;
+constexpr UINT8 kResetValue = 0x06;
 // IAPC_BOOT_ARCH: legacy ISA devices and an 8042 are present.
 constexpr UINT16 kBootArchLegacyDevices = 1u << 0;
 constexpr UINT16 kBootArch8042 = 1u << 1;
@@ -274,7 +291,10 @@ UINT64 BuildAcpiTables(const AcpiPlatform &Platform) {
   Fadt_->PLvl3Lat = 1001;  // above 1000: no C3
   Fadt_->Century = 0x32;   // the emulated RTC keeps the century in CMOS register 0x32
   Fadt_->IapcBootArch = kBootArchLegacyDevices | kBootArch8042;
-  Fadt_->Flags = kFadtWbinvd | kFadtProcC1 | kFadtPowerButton | kFadtSleepButton;
+  Fadt_->Flags =
+      kFadtWbinvd | kFadtProcC1 | kFadtPowerButton | kFadtSleepButton | kFadtResetRegister;
+  Fadt_->ResetReg = GenericAddress{1, 8, 0, 1, kResetControlPort};
+  Fadt_->ResetValue = kResetValue;
   Seal(&Fadt_->Header);
 
   const UINT32 MadtLength = sizeof(TableHeader) + 8 + Platform.Processors * sizeof(MadtLocalApic) +
