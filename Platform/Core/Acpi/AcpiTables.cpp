@@ -1,6 +1,7 @@
 #include "Acpi/AcpiTables.h"
 
 #include "Acpi/Chipset.h"
+#include "Acpi/Dsdt.h"
 #include "Machine/Memory.h"
 
 namespace keru::platform {
@@ -139,7 +140,17 @@ struct MadtOverride {
   UINT32 Gsi;
   UINT16 Flags;  // bits 0-1 polarity, 2-3 trigger mode
 };
+// MCFG (PCI Firmware Specification 3.0, 4.1.2): a reserved 8 bytes after the header, then
+// one entry for each ECAM window.
+struct McfgAllocation {
+  UINT64 Base;
+  UINT16 Segment;
+  UINT8 StartBus;
+  UINT8 EndBus;
+  UINT32 Reserved;
+};
 #pragma pack(pop)
+static_assert(sizeof(McfgAllocation) == 16);
 static_assert(sizeof(MadtLocalApic) == 8 && sizeof(MadtIoApic) == 12 && sizeof(MadtOverride) == 10);
 
 // FADT flags (ACPI 2.0, 5.2.8): WBINVD works, C1 on all processors, the power and sleep
@@ -163,55 +174,6 @@ constexpr UINT32 kLocalApicAddress = 0xFEE00000;
 constexpr UINT32 kIoApicAddress = 0xFEC00000;
 // MPS INTI flags: polarity active high (01), trigger level (11 << 2).
 constexpr UINT16 kActiveHighLevel = 0x000D;
-
-// AML of the DSDT body (ACPI 2.0, chapter 16):
-//   Name (\_S3, Package () {1, 1, 0, 0})
-//   Name (\_S5, Package () {0, 0, 0, 0})
-//   Device (\_SB.PCI0) { Name (_HID, EisaId ("PNP0A03")) Name (_UID, 0)
-//     Name (_CRS, ResourceTemplate () {
-//       WordBusNumber (ResourceProducer, MinFixed, MaxFixed, PosDecode, 0, 0, 0xFF, 0, 0x100)
-//       IO (Decode16, 0xCF8, 0xCF8, 1, 8)
-//       WordIO (ResourceProducer, MinFixed, MaxFixed, PosDecode, EntireRange,
-//               0, 0, 0xCF7, 0, 0xCF8)
-//       WordIO (..., 0, 0xD00, 0xFFFF, 0, 0xF300)
-//       DWordMemory (ResourceProducer, PosDecode, MinFixed, MaxFixed, NonCacheable, ReadWrite,
-//                    0, 0xA0000, 0xBFFFF, 0, 0x20000)
-//       DWordMemory (..., 0, 0x80000000, 0xFEBFFFFF, 0, 0x7EC00000) }) }
-//   Device (\_SB.RTC) { Name (_HID, EisaId ("PNP0B00"))
-//                       Name (_CRS, ResourceTemplate () { IO (Decode16, 0x70, 0x70, 1, 2)
-//                                                         IRQNoFlags () {8} }) }
-// The sleep type values are the ones the emulator's power management acts on. The host
-// bridge's windows: every bus, the I/O ports around the configuration pair, the legacy VGA
-// window and the PCI hole from 2 GiB to the I/O APIC (the machines here have less memory).
-// One line per AML object or resource descriptor, kept out of the formatter.
-// clang-format off
-constexpr UINT8 kDsdtBody[] = {
-    0x08, '\\', '_', 'S', '3', '_', 0x12, 0x06, 0x04, kSleepTypeS3, kSleepTypeS3, 0x00, 0x00,
-    0x08, '\\', '_', 'S', '5', '_', 0x12, 0x06, 0x04, kSleepTypeS5, kSleepTypeS5, 0x00, 0x00,
-    // DeviceOp, PkgLength 148 (two bytes), DualNamePath \_SB_.PCI0
-    0x5B, 0x82, 0x44, 0x09, '\\', 0x2E, '_', 'S', 'B', '_', 'P', 'C', 'I', '0',
-    0x08, '_', 'H', 'I', 'D', 0x0C, 0x41, 0xD0, 0x0A, 0x03,
-    0x08, '_', 'U', 'I', 'D', 0x00,
-    // Name (_CRS, Buffer): PkgLength 114 (two bytes), size 110
-    0x08, '_', 'C', 'R', 'S', 0x11, 0x42, 0x07, 0x0A, 0x6E,
-    0x88, 0x0D, 0x00, 0x02, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x01,
-    0x47, 0x01, 0xF8, 0x0C, 0xF8, 0x0C, 0x01, 0x08,
-    0x88, 0x0D, 0x00, 0x01, 0x0C, 0x03, 0x00, 0x00, 0x00, 0x00, 0xF7, 0x0C, 0x00, 0x00, 0xF8, 0x0C,
-    0x88, 0x0D, 0x00, 0x01, 0x0C, 0x03, 0x00, 0x00, 0x00, 0x0D, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xF3,
-    0x87, 0x17, 0x00, 0x00, 0x0C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
-    0xFF, 0xFF, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
-    0x87, 0x17, 0x00, 0x00, 0x0C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80,
-    0xFF, 0xFF, 0xBF, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x7E,
-    0x79, 0x00,
-    // DeviceOp, PkgLength 43, DualNamePath \_SB_.RTC_
-    0x5B, 0x82, 0x2B, '\\', 0x2E, '_', 'S', 'B', '_', 'R', 'T', 'C', '_',
-    0x08, '_', 'H', 'I', 'D', 0x0C, 0x41, 0xD0, 0x0B, 0x00,
-    0x08, '_', 'C', 'R', 'S', 0x11, 0x10, 0x0A, 0x0D,
-    0x47, 0x01, 0x70, 0x00, 0x70, 0x00, 0x01, 0x02,
-    0x22, 0x00, 0x01,
-    0x79, 0x00,
-};
-// clang-format on
 
 UINT8 Checksum(const void *Data, UINTN Length) {
   UINT8 Sum = 0;
@@ -237,14 +199,21 @@ void Seal(TableHeader *Header) {
   Header->Checksum = Checksum(Header, Header->Length);
 }
 
-// Bump allocation inside the table area, 16-byte steps.
+// Bump allocation inside the table area, 16-byte steps; the addresses the tables hold are
+// the operating system's.
 struct Area {
-  UINTN Next;
+  const AcpiMemory &Memory;
+  UINTN Next = 0;
   void *Take(UINTN Size) {
-    void *Place = (void *)Next;
-    SetBytes(Place, 0, Size);
+    if (Next + Size > Memory.TablesSize) {
+      return nullptr;
+    }
+    void *Place = Memory.Tables + Next;
     Next += (Size + 15) & ~(UINTN)15;
     return Place;
+  }
+  UINT64 Address(const void *Place) const {
+    return Memory.TablesAddress + (UINT64)((const UINT8 *)Place - Memory.Tables);
   }
 };
 
@@ -257,26 +226,30 @@ AcpiPmBlocks AcpiPmBlocksFor(bool Q35) {
                       Q35 ? (UINT16)(Base + 0x20) : (UINT16)0xAFE0, Q35 ? (UINT8)16 : (UINT8)4};
 }
 
-UINT64 BuildAcpiTables(const AcpiPlatform &Platform) {
-  Area Tables{kAcpiTablesBase};
-  SetBytes((void *)kAcpiTablesBase, 0, kAcpiTablesSize);
-  SetBytes((void *)kAcpiNvsBase, 0, kAcpiNvsSize);
+namespace {
 
-  auto *Facs_ = (Facs *)kLinuxFacs;
-  CopyBytes(Facs_->Signature, "FACS", 4);
-  Facs_->Length = sizeof(Facs);
-  Facs_->Version = 1;
-
-  auto *Dsdt = (TableHeader *)Tables.Take(sizeof(TableHeader) + sizeof(kDsdtBody));
-  FillHeader(Dsdt, "DSDT", sizeof(TableHeader) + sizeof(kDsdtBody), 2);
-  CopyBytes(Dsdt + 1, kDsdtBody, sizeof(kDsdtBody));
+TableHeader *BuildDsdt(Area &Tables, bool Q35) {
+  UINT8 Body[512];
+  const UINTN BodySize = BuildDsdtBody(Q35, Body, sizeof(Body));
+  auto *Dsdt = (TableHeader *)Tables.Take(sizeof(TableHeader) + BodySize);
+  if (BodySize == 0 || Dsdt == nullptr) {
+    return nullptr;
+  }
+  FillHeader(Dsdt, "DSDT", (UINT32)(sizeof(TableHeader) + BodySize), 2);
+  CopyBytes(Dsdt + 1, Body, BodySize);
   Seal(Dsdt);
+  return Dsdt;
+}
 
-  const AcpiPmBlocks Blocks = AcpiPmBlocksFor(Platform.Q35);
+Fadt *BuildFadt(Area &Tables, bool Q35, UINT64 Facs, UINT64 Dsdt) {
+  const AcpiPmBlocks Blocks = AcpiPmBlocksFor(Q35);
   auto *Fadt_ = (Fadt *)Tables.Take(sizeof(Fadt));
+  if (Fadt_ == nullptr) {
+    return nullptr;
+  }
   FillHeader(&Fadt_->Header, "FACP", sizeof(Fadt), 3);
-  Fadt_->FirmwareCtrl = (UINT32)kLinuxFacs;
-  Fadt_->Dsdt = (UINT32)(UINTN)Dsdt;
+  Fadt_->FirmwareCtrl = (UINT32)Facs;
+  Fadt_->Dsdt = (UINT32)Dsdt;
   Fadt_->SciInt = kSciInterrupt;
   Fadt_->SmiCmd = 0;  // no SMI command port: the chipset is in ACPI mode already
   Fadt_->Pm1aEvtBlk = Blocks.Pm1aEvent;
@@ -296,17 +269,23 @@ UINT64 BuildAcpiTables(const AcpiPlatform &Platform) {
   Fadt_->ResetReg = GenericAddress{1, 8, 0, 1, kResetControlPort};
   Fadt_->ResetValue = kResetValue;
   Seal(&Fadt_->Header);
+  return Fadt_;
+}
 
-  const UINT32 MadtLength = sizeof(TableHeader) + 8 + Platform.Processors * sizeof(MadtLocalApic) +
+TableHeader *BuildMadt(Area &Tables, UINT32 Processors) {
+  const UINT32 MadtLength = sizeof(TableHeader) + 8 + Processors * sizeof(MadtLocalApic) +
                             sizeof(MadtIoApic) + 2 * sizeof(MadtOverride);
   auto *Madt = (TableHeader *)Tables.Take(MadtLength);
+  if (Madt == nullptr) {
+    return nullptr;
+  }
   FillHeader(Madt, "APIC", MadtLength, 1);
   auto *Cursor = (UINT8 *)(Madt + 1);
   const UINT32 MadtFlags = 1;  // PCAT_COMPAT: the 8259 pair is there too
   CopyBytes(Cursor, &kLocalApicAddress, 4);
   CopyBytes(Cursor + 4, &MadtFlags, 4);
   Cursor += 8;
-  for (UINT32 Index = 0; Index < Platform.Processors; Index++) {
+  for (UINT32 Index = 0; Index < Processors; Index++) {
     const MadtLocalApic Entry{0, sizeof(MadtLocalApic), (UINT8)Index, (UINT8)Index, 1};
     CopyBytes(Cursor, &Entry, sizeof(Entry));
     Cursor += sizeof(Entry);
@@ -320,23 +299,77 @@ UINT64 BuildAcpiTables(const AcpiPlatform &Platform) {
       {2, sizeof(MadtOverride), 0, kSciInterrupt, kSciInterrupt, kActiveHighLevel}};
   CopyBytes(Cursor, Overrides, sizeof(Overrides));
   Seal(Madt);
+  return Madt;
+}
 
-  constexpr UINT32 kXsdtLength = sizeof(TableHeader) + 2 * 8;
-  auto *Xsdt = (TableHeader *)Tables.Take(kXsdtLength);
-  FillHeader(Xsdt, "XSDT", kXsdtLength, 1);
-  const UINT64 Entries[2] = {(UINT64)(UINTN)Fadt_, (UINT64)(UINTN)Madt};
-  CopyBytes(Xsdt + 1, Entries, sizeof(Entries));
+// q35's ECAM window: segment 0, every bus.
+TableHeader *BuildMcfg(Area &Tables) {
+  constexpr UINT32 kMcfgLength = sizeof(TableHeader) + 8 + sizeof(McfgAllocation);
+  auto *Mcfg = (TableHeader *)Tables.Take(kMcfgLength);
+  if (Mcfg == nullptr) {
+    return nullptr;
+  }
+  FillHeader(Mcfg, "MCFG", kMcfgLength, 1);
+  const McfgAllocation Window{kQ35EcamBase, 0, 0, kQ35EcamLastBus, 0};
+  CopyBytes((UINT8 *)(Mcfg + 1) + 8, &Window, sizeof(Window));
+  Seal(Mcfg);
+  return Mcfg;
+}
+
+}  // namespace
+
+UINT64 BuildAcpiTablesIn(const AcpiPlatform &Platform, const AcpiMemory &Memory) {
+  if (Memory.NvsSize < sizeof(Facs)) {
+    return 0;
+  }
+  Area Tables{Memory};
+  SetBytes(Memory.Tables, 0, Memory.TablesSize);
+  SetBytes(Memory.Nvs, 0, Memory.NvsSize);
+
+  auto *Facs_ = (Facs *)Memory.Nvs;
+  CopyBytes(Facs_->Signature, "FACS", 4);
+  Facs_->Length = sizeof(Facs);
+  Facs_->Version = 1;
+
+  TableHeader *Dsdt = BuildDsdt(Tables, Platform.Q35);
+  Fadt *Fadt_ = Dsdt == nullptr
+                    ? nullptr
+                    : BuildFadt(Tables, Platform.Q35, Memory.NvsAddress, Tables.Address(Dsdt));
+  TableHeader *Madt = BuildMadt(Tables, Platform.Processors);
+  TableHeader *Mcfg = Platform.Q35 ? BuildMcfg(Tables) : nullptr;
+  if (Fadt_ == nullptr || Madt == nullptr || (Platform.Q35 && Mcfg == nullptr)) {
+    return 0;
+  }
+
+  UINT64 Entries[3] = {Tables.Address(Fadt_), Tables.Address(Madt), 0};
+  const UINT32 EntryCount = Mcfg != nullptr ? 3 : 2;
+  if (Mcfg != nullptr) {
+    Entries[2] = Tables.Address(Mcfg);
+  }
+  const UINT32 XsdtLength = sizeof(TableHeader) + EntryCount * 8;
+  auto *Xsdt = (TableHeader *)Tables.Take(XsdtLength);
+  auto *Root = (Rsdp *)Tables.Take(sizeof(Rsdp));
+  if (Xsdt == nullptr || Root == nullptr) {
+    return 0;
+  }
+  FillHeader(Xsdt, "XSDT", XsdtLength, 1);
+  CopyBytes(Xsdt + 1, Entries, EntryCount * 8);
   Seal(Xsdt);
 
-  auto *Root = (Rsdp *)Tables.Take(sizeof(Rsdp));
   CopyBytes(Root->Signature, "RSD PTR ", 8);
   CopyBytes(Root->OemId, "KERU  ", 6);
   Root->Revision = 2;
   Root->Length = sizeof(Rsdp);
-  Root->XsdtAddress = (UINT64)(UINTN)Xsdt;
+  Root->XsdtAddress = Tables.Address(Xsdt);
   Root->Checksum = Checksum(Root, 20);
   Root->ExtendedChecksum = Checksum(Root, sizeof(Rsdp));
-  return (UINT64)(UINTN)Root;
+  return Tables.Address(Root);
+}
+
+UINT64 BuildAcpiTables(const AcpiPlatform &Platform) {
+  const AcpiMemory Memory{(UINT8 *)kAcpiTablesBase, kAcpiTablesBase, kAcpiTablesSize,
+                          (UINT8 *)kAcpiNvsBase,    kAcpiNvsBase,    kAcpiNvsSize};
+  return BuildAcpiTablesIn(Platform, Memory);
 }
 
 }  // namespace keru::platform

@@ -1,7 +1,8 @@
 // The ACPI tables the core gives an operating system (ACPI 2.0 layouts, which Linux reads
-// through its ACPICA): RSDP (revision 2), XSDT, FADT (revision 3), FACS, DSDT and MADT. The
-// DSDT is a few lines of AML written out here: the sleep packages \_S3 and \_S5, the PCI host
-// bridge (so that the operating system enumerates PCI) and the CMOS clock with its alarm.
+// through its ACPICA): RSDP (revision 2), XSDT, FADT (revision 3), FACS, DSDT, MADT and on
+// q35 MCFG. The DSDT is a few lines of AML (Dsdt.cpp): the sleep packages \_S3 and \_S5, the
+// PCI host bridge (so that the operating system enumerates PCI), the CMOS clock with its
+// alarm, and on q35 the motherboard resource that reserves the ECAM window.
 #pragma once
 
 #include <Uefi/BaseTypes.h>
@@ -27,7 +28,21 @@ struct AcpiPlatform {
   UINT32 Processors;  // local APIC IDs 0 .. Processors - 1
 };
 
-// Builds every table from scratch (checksums included) and returns the RSDP's address.
+// Where the tables are written and where the operating system finds them: the same memory
+// in the core, a buffer standing for it in the host's dump of the tables.
+struct AcpiMemory {
+  UINT8 *Tables;  // RSDP, XSDT, DSDT, FADT, MADT, MCFG
+  UINT64 TablesAddress;
+  UINTN TablesSize;
+  UINT8 *Nvs;  // the FACS
+  UINT64 NvsAddress;
+  UINTN NvsSize;
+};
+
+// Builds every table from scratch (checksums included) in Memory and returns the RSDP's
+// address, or 0 when the tables do not fit. q35 has an MCFG table for its ECAM window.
+UINT64 BuildAcpiTablesIn(const AcpiPlatform &Platform, const AcpiMemory &Memory);
+// The same in the core's table area (kAcpiTablesBase, kAcpiNvsBase).
 UINT64 BuildAcpiTables(const AcpiPlatform &Platform);
 
 // The power-management blocks the FADT names, from the base wakeboot programs.

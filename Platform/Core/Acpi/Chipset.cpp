@@ -42,6 +42,17 @@ void PciWrite16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT8 Register, UINT16 
   PortWrite16((UINT16)(kPciDataPort + (Register & 2)), Value);
 }
 
+UINT64 ReadQ35PciExBar() {
+  return (UINT64)PciRead32(0, 0, 0, kQ35PciExBar + 4) << 32 | PciRead32(0, 0, 0, kQ35PciExBar);
+}
+
+void WriteQ35PciExBar(UINT64 Value) {
+  // The high half first: the window moves only when the low half, with the enable bit, is
+  // written.
+  PciWrite32(0, 0, 0, kQ35PciExBar + 4, (UINT32)(Value >> 32));
+  PciWrite32(0, 0, 0, kQ35PciExBar, (UINT32)Value);
+}
+
 const PmFunction &PmFunctionFor(bool Q35) {
   return Q35 ? kIch9 : kPiix4;
 }

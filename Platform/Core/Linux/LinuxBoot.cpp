@@ -1,6 +1,7 @@
 #include "Linux/LinuxBoot.h"
 
 #include "Acpi/AcpiTables.h"
+#include "Acpi/Chipset.h"
 #include "Machine/Console.h"
 #include "Machine/FwCfg.h"
 #include "Machine/Machine.h"
@@ -135,7 +136,7 @@ const char *LoadFile(const char *Name, UINTN Address, UINT64 Limit, UINT32 *Size
 
 }  // namespace
 
-UINTN BuildE820Map(UINT64 RamBytes, E820Range *Ranges) {
+UINTN BuildE820Map(UINT64 RamBytes, bool Q35, E820Range *Ranges) {
   const E820Range Map[] = {
       // Page 0 to the wake transfer's page: free (the kernel keeps the first 1 MiB to itself
       // anyway,
@@ -165,6 +166,10 @@ UINTN BuildE820Map(UINT64 RamBytes, E820Range *Ranges) {
   if (RamBytes > kFirmwareEnd) {
     Ranges[Count++] = {kFirmwareEnd, RamBytes - kFirmwareEnd, kE820Ram};
   }
+  // q35's ECAM window, above the memory (the emulator keeps q35's memory below 0xB0000000).
+  if (Q35) {
+    Ranges[Count++] = {kQ35EcamBase, kQ35EcamSize, kE820Reserved};
+  }
   return Count;
 }
 
@@ -175,6 +180,9 @@ const char *BootLinux(const LinuxBootRequest &Request) {
   const UINT64 RamTop = Request.RamBytes;
   if (RamTop < kKernelFileStaging + 0x02000000) {
     return "less memory than the kernel's placement needs";
+  }
+  if (Request.Q35 && RamTop > kQ35EcamBase) {
+    return "memory reaching into the ECAM window";
   }
   UINT32 KernelFileSize = 0;
   const char *Why = LoadFile("opt/keru/vmlinuz", kKernelFileStaging, RamTop - kKernelFileStaging,
@@ -247,7 +255,7 @@ const char *BootLinux(const LinuxBootRequest &Request) {
   FillScreenInfo(Request.Framebuffer);
 
   E820Range Ranges[kMaxE820Ranges];
-  const UINTN Count = BuildE820Map(RamTop, Ranges);
+  const UINTN Count = BuildE820Map(RamTop, Request.Q35, Ranges);
   for (UINTN Index = 0; Index < Count; Index++) {
     const E820Entry Entry{Ranges[Index].Base, Ranges[Index].Length, Ranges[Index].Type};
     CopyBytes((void *)(kZeroPage + kE820Table + Index * sizeof(E820Entry)), &Entry, sizeof(Entry));

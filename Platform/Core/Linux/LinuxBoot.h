@@ -41,15 +41,16 @@ struct E820Range {
 inline constexpr UINTN kMaxE820Ranges = 16;
 
 // The map of a machine with RamBytes of memory below 4 GiB: what the firmware keeps is
-// reserved (ACPI tables and NVS as such); the rest is the operating system's. Returns the
-// number of ranges, in ascending order.
-UINTN BuildE820Map(UINT64 RamBytes, E820Range *Ranges);
+// reserved (ACPI tables and NVS as such), and so is q35's ECAM window; the rest is the
+// operating system's. Returns the number of ranges, in ascending order.
+UINTN BuildE820Map(UINT64 RamBytes, bool Q35, E820Range *Ranges);
 
 struct LinuxBootRequest {
   const char *CommandLine;
   UINT64 Rsdp;
   LinuxFramebuffer Framebuffer;
   UINT64 RamBytes;
+  bool Q35;
 };
 
 // Reads the kernel and the initial root file system from fw_cfg ("opt/keru/vmlinuz",

@@ -1,6 +1,7 @@
 #include "Linux/LinuxResume.h"
 
 #include "Acpi/AcpiTables.h"
+#include "Acpi/Chipset.h"
 #include "Images/Images.h"
 #include "Machine/Console.h"
 #include "Machine/Interrupts.h"
@@ -43,13 +44,14 @@ constexpr UINT16 kSciEnable = 1u << 0;
 constexpr UINT32 kPlatformSignature = 0x584E4C4B;  // "KLNX"
 constexpr UINT32 kResumeWatchdogMilliseconds = 1000;
 
-// What the platform keeps for the executor: the display mode Linux was handed, and the
-// wakes counted so far.
+// What the platform keeps for the executor: the display mode Linux was handed, the wakes
+// counted so far, and q35's PCIEXBAR (0 on pc).
 struct PlatformRecord {
   UINT32 Signature;
   UINT32 Width;
   UINT32 Height;
   UINT32 Wakes;
+  UINT64 PciExBar;
 };
 
 PlatformRecord &Platform() {
@@ -101,6 +103,18 @@ void ResumeStopped(const StopReport &Report) {
   DumpHobList();
 }
 
+// The wake reset the chipset: q35's ECAM window is off again until PCIEXBAR is written back.
+void RestoreEcamWindow(UINT64 PciExBar) {
+  if (PciExBar == 0) {
+    return;
+  }
+  WriteQ35PciExBar(PciExBar);
+  const UINT32 ThroughWindow = ReadAt<UINT32>((UINTN)kQ35EcamBase);
+  Expect(ReadQ35PciExBar() == PciExBar && ThroughWindow == PciRead32(0, 0, 0, 0),
+         "ECAM window restored: PCIEXBAR 0x%llX, the host bridge reads 0x%08X there", PciExBar,
+         ThroughWindow);
+}
+
 }  // namespace
 
 void SaveLinuxResumeState(const LinuxFramebuffer &Framebuffer) {
@@ -121,7 +135,8 @@ void SaveLinuxResumeState(const LinuxFramebuffer &Framebuffer) {
   WriteSlot(3, kExecutorContextGuid, kExecutorVariable, kSavedExecutorVariable, 8, 1);
   const IdtRecord Profile = PeiIdtRegister();
   CopyBytes((void *)kIdtrProfile, &Profile, sizeof(Profile));
-  Platform() = PlatformRecord{kPlatformSignature, Framebuffer.Width, Framebuffer.Height, 0};
+  Platform() = PlatformRecord{kPlatformSignature, Framebuffer.Width, Framebuffer.Height, 0,
+                              Run().Q35 ? ReadQ35PciExBar() : 0};
   CmosWrite(kCmosShutdownStatus, 0);
   Log("saving side: lock box store at 0x%llX (ACPI S3 context 0x%llX, executor 0x%llX on its "
       "stack at 0x%llX), display %ux%u to restore\n",
@@ -187,6 +202,7 @@ extern "C" void EFIAPI LinuxBootScriptExecutor(UINT64 Context, UINT64 State) {
          "display restored: framebuffer BAR at 0x%llX, decoding on, %ux%u at 32 bits "
          "per pixel, the picture kept%s%s",
          Display.FrameBuffer, Saved.Width, Saved.Height, Found ? "" : ": ", Found ? "" : Why);
+  RestoreEcamWindow(Saved.PciExBar);
   const AcpiPmBlocks Blocks = AcpiPmBlocksFor(Run().Q35);
   PortWrite16(Blocks.Pm1aControl, (UINT16)(PortRead16(Blocks.Pm1aControl) | kSciEnable));
   Expect((PortRead16(Blocks.Pm1aControl) & kSciEnable) != 0, "SCI_EN set again in PM1a_CNT");

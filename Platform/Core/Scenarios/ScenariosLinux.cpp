@@ -5,6 +5,7 @@
 // framebuffer and enters it. From there the kernel and /init decide: /init prints the
 // verdict on the serial port and powers the machine off through \_S5.
 #include "Acpi/AcpiTables.h"
+#include "Acpi/Chipset.h"
 #include "Images/Images.h"
 #include "Linux/LinuxBoot.h"
 #include "Linux/LinuxResume.h"
@@ -99,6 +100,22 @@ LinuxFramebuffer RunDxe() {
                           Gop.Info->PixelsPerScanLine};
 }
 
+// q35's extended configuration space, as firmware opens it before anything enumerates PCI:
+// PCIEXBAR programmed (the window is off at reset), then the host bridge read through the
+// window as through the configuration ports.
+void OpenEcamWindow() {
+  if (!Run().Q35) {
+    return;
+  }
+  WriteQ35PciExBar(kQ35PciExBarValue);
+  const UINT32 ThroughPorts = PciRead32(0, 0, 0, 0);
+  const UINT32 ThroughWindow = ReadAt<UINT32>((UINTN)kQ35EcamBase);
+  Expect(ThroughWindow == ThroughPorts,
+         "ECAM window on: PCIEXBAR 0x%llX, 256 MiB at 0x%llX, the host bridge reads 0x%08X there "
+         "(0x%08X through the ports)",
+         ReadQ35PciExBar(), kQ35EcamBase, ThroughWindow, ThroughPorts);
+}
+
 // The chipset permanently in ACPI mode (the FADT has no SMI command port): SCI_EN set.
 void EnterAcpiMode() {
   const AcpiPmBlocks Blocks = AcpiPmBlocksFor(Run().Q35);
@@ -133,7 +150,7 @@ void EnterAcpiMode() {
              "console=tty0 console=ttyS0,115200 nokaslr panic=-1 no_console_suspend tsc=reliable "
              "keru.scenario=%s%s %s",
              Scenario, Run().Screenshots ? " keru.screenshots=1" : "", Extra);
-  const LinuxBootRequest Request{CommandLine, Rsdp, Framebuffer, FwCfgRamBytes()};
+  const LinuxBootRequest Request{CommandLine, Rsdp, Framebuffer, FwCfgRamBytes(), Run().Q35};
   InterruptsHandOver();
   const char *Why = BootLinux(Request);
   Fatal("Linux not started: %s", Why);
@@ -145,6 +162,7 @@ void EnterAcpiMode() {
     ResumeLinux();
   }
   DispatchPeiModules();
+  OpenEcamWindow();
   StoreCommittedChoice();
   const LinuxFramebuffer Framebuffer = RunDxe();
   if (SaveForWake) {
