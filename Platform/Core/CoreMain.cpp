@@ -42,6 +42,11 @@ const Scenario *FindScenario(const char *Name, UINTN Limit) {
       return &kLinuxScenarios[Index];
     }
   }
+  for (UINTN Index = 0; Index < kFlashScenarioCount; Index++) {
+    if (SameName(Name, kFlashScenarios[Index].Name, Limit)) {
+      return &kFlashScenarios[Index];
+    }
+  }
   for (UINTN Index = 0; Index < kCountScenarioCount; Index++) {
     if (SameName(Name, kCountScenarios[Index].Name, Limit)) {
       return &kCountScenarios[Index];

@@ -7,6 +7,7 @@
 #                    [--screenshot DIR] [--gdb SOCKET] [--kernel FILE --initramfs FILE]
 #                    [--display gtk|sdl|vnc=127.0.0.1:N[,to=M]]
 #                    [--linux-words WORDS]
+#                    [--vars FILE | --vars-seed FILE] [--vars-readonly]
 #
 # The machine's first code is our reset stub (-bios); the test core and the four image files
 # are placed in memory before the reset with -device loader, together with a small boot
@@ -14,6 +15,11 @@
 # narrates on COM1; the modules write to the debug console at port 0x402; the exit status
 # comes from the isa-debug-exit device. The display is the standard VGA without its option
 # ROM (nothing would run it: the core drives the device itself).
+#
+# The machine has two CFI flash devices (Platform/Scripts/flash-files.bash): the reset stub
+# as the read-only code device, and a variables file holding the UEFI variable store. A run
+# boots on a blank store of its own unless --vars-seed FILE (a copy of FILE) or --vars FILE
+# (FILE itself, written in place) says otherwise; --vars-readonly write-protects the device.
 #
 # --screenshot DIR saves every screen that the core offers ("SCREENSHOT N NAME WxH" on the
 # serial log) as DIR/NAME.png: the emulator monitor's screendump, converted by netpbm's
@@ -45,6 +51,7 @@ set -u
 
 scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
 want_failure=0 shots= gdb= kernel= initramfs= key_refused=0 display=none words=
+vars_in_place= vars_seed= vars_readonly=0
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scenario) scenario=$2; shift 2 ;;
@@ -65,6 +72,9 @@ while [[ $# -gt 0 ]]; do
     --initramfs) initramfs=${2:-}; shift 2 ;;
     --display) display=${2:-none}; shift 2 ;;
     --linux-words) words=${2:-}; shift 2 ;;
+    --vars) vars_in_place=${2:-}; shift 2 ;;
+    --vars-seed) vars_seed=${2:-}; shift 2 ;;
+    --vars-readonly) vars_readonly=1; shift ;;
     *) echo "boot-scenario: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -85,6 +95,9 @@ for file in "$core" "$reset"; do
 done
 [[ $images == /* && -d $images ]] || fail_setup "image directory '$images' is not an absolute directory"
 [[ $(stat -c %s "$reset") -eq 65536 ]] || fail_setup "$reset is not a 64 KiB reset ROM"
+[[ $reset != *,* ]] || fail_setup "the reset ROM's path '$reset' has a comma, which the emulator cannot take"
+[[ -z $vars_in_place || -z $vars_seed ]] || fail_setup "--vars and --vars-seed exclude each other"
+source "$(dirname "${BASH_SOURCE[0]}")/flash-files.bash"
 memory=256M success_status=1
 if [[ -n $kernel || -n $initramfs ]]; then
   # fw_cfg takes the file name as one option value: no commas in it.
@@ -114,6 +127,7 @@ mkdir -p "$out"
 serial=$out/$scenario-$machine.serial.log
 debugcon=$out/$scenario-$machine.console.log
 rm -f "$serial" "$debugcon"
+vars_prepare "$out" "$scenario" "$machine" "$vars_in_place" "$vars_seed" || exit 2
 
 # Boot manifest at 0x9000: signature, flags, the four file sizes, the scenario name.
 flags=0
@@ -164,6 +178,7 @@ if [[ -n $shots ]]; then
 fi
 keys_log=$out/$scenario-$machine.keys.log
 rm -f "$keys_log"
+flash_drive_args "$reset" "$vars_readonly"
 
 
 # One host thread runs every virtual processor in turn (thread=single). With a thread each, a
@@ -174,7 +189,7 @@ timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   -machine "$machine" -accel tcg,thread=single -m "$memory" -smp "$smp" \
   -nodefaults -nic none -display "$display" -monitor none -no-reboot \
   -global apic-common.vapic=off \
-  -bios "$reset" \
+  -bios "$reset" "${flash_args[@]}" \
   -serial "file:$serial" \
   -device "VGA,romfile=" \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \

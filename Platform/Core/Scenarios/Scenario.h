@@ -30,6 +30,9 @@ extern const UINTN kDxeScenarioCount;
 // Scenarios that boot Debian's Linux (ScenariosLinux.cpp).
 extern const Scenario kLinuxScenarios[];
 extern const UINTN kLinuxScenarioCount;
+// The flash devices under the CFI driver (ScenariosFlash.cpp).
+extern const Scenario kFlashScenarios[];
+extern const UINTN kFlashScenarioCount;
 // Instruction counts for the bench (ScenariosCount.cpp).
 extern const Scenario kCountScenarios[];
 extern const UINTN kCountScenarioCount;

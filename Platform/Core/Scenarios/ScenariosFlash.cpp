@@ -1,0 +1,125 @@
+// The machine's flash devices under the core's CFI driver: the layout the emulator gives
+// pc and q35, programs and erases on a blank variables device, and the error paths of a
+// write-protected one.
+#include "Flash/CfiFlash.h"
+#include "Machine/Console.h"
+#include "Machine/Memory.h"
+#include "Scenarios/Scenario.h"
+
+namespace keru::platform {
+namespace {
+
+constexpr UINT64 kLastBlock = kVariableFlashSize - kFlashBlockSize;
+
+// Every byte of [Offset, Offset + Length) reads Value.
+bool ReadsAs(CfiFlash &Flash, UINT64 Offset, UINT64 Length, UINT8 Value) {
+  UINT8 Chunk[256];
+  for (UINT64 Done = 0; Done < Length; Done += sizeof(Chunk)) {
+    const UINT64 Size = Length - Done < sizeof(Chunk) ? Length - Done : sizeof(Chunk);
+    if (!CfiFlashRead(&Flash, Offset + Done, Chunk, Size)) {
+      return false;
+    }
+    for (UINT64 Index = 0; Index < Size; Index++) {
+      if (Chunk[Index] != Value) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void CheckLayout() {
+  CfiFlash Code{kCodeFlashBase, kCodeFlashSize, kFlashBlockSize, 0, {}, 0, 0};
+  CfiFlash Variables = VariableFlash();
+  CfiGeometry Geometry{};
+  Expect(CfiFlashQuery(Code, &Geometry) && Geometry.Size == kCodeFlashSize &&
+             Geometry.BlockSize == kFlashBlockSize,
+         "code flash at 0x%llX: CFI query answers, %llu KiB in %u blocks of %u bytes",
+         kCodeFlashBase, Geometry.Size >> 10, Geometry.Blocks, Geometry.BlockSize);
+  // The reset vector is the stub's: the far jump at 4 GiB - 16 reads back from the device.
+  UINT8 Vector = 0;
+  Expect(CfiFlashRead(&Code, kCodeFlashSize - 16, &Vector, 1) && Vector == 0xE9,
+         "the code flash holds the reset stub (0x%02X at the reset vector)", Vector);
+  Geometry = {};
+  Expect(CfiFlashQuery(Variables, &Geometry) && Geometry.Size == kVariableFlashSize &&
+             Geometry.BlockSize == kFlashBlockSize,
+         "variables flash at 0x%llX..0x%llX: CFI query answers, %llu KiB in %u blocks of %u bytes",
+         kVariableFlashBase, kVariableFlashBase + kVariableFlashSize - 1, Geometry.Size >> 10,
+         Geometry.Blocks, Geometry.BlockSize);
+}
+
+void FlashDeviceScenario() {
+  CheckLayout();
+  CfiFlash Flash = VariableFlash();
+  Expect(ReadsAs(Flash, 0, kVariableFlashSize, 0xFF), "the variables device is blank (0xFF)");
+
+  const UINT8 Pattern[8] = {0x00, 0x5A, 0xA5, 0x0F, 0xF0, 0x12, 0x34, 0xFE};
+  UINT8 Back[sizeof(Pattern)] = {};
+  Expect(CfiFlashProgram(&Flash, 0, Pattern, sizeof(Pattern)) &&
+             CfiFlashProgram(&Flash, kLastBlock + kFlashBlockSize - sizeof(Pattern), Pattern,
+                             sizeof(Pattern)) &&
+             Flash.LastStatus == kFlashStatusReady,
+         "programs at the first and the last bytes of the device (status 0x%02X)",
+         Flash.LastStatus);
+  Expect(CfiFlashRead(&Flash, 0, Back, sizeof(Back)) && SameBytes(Back, Pattern, sizeof(Back)),
+         "the device is back in read-array mode and reads the program back");
+  // Clearing more bits of a programmed byte is what flash can do; setting one needs an erase.
+  const UINT8 Fewer = 0x0A;
+  Expect(CfiFlashProgram(&Flash, 1, &Fewer, 1), "0x5A programmed again as 0x0A (bits cleared)");
+  const UINT8 More = 0xFF;
+  Expect(!CfiFlashProgram(&Flash, 1, &More, 1), "0x0A programmed as 0xFF is refused");
+  Expect(CfiFlashRead(&Flash, 1, Back, 1) && Back[0] == 0x0A,
+         "the byte still reads 0x%02X, in read-array mode", Back[0]);
+  Expect(!CfiFlashProgram(&Flash, kVariableFlashSize - 4, Pattern, 8) &&
+             !CfiFlashRead(&Flash, kVariableFlashSize, Back, 1) &&
+             !CfiFlashErase(&Flash, kVariableFlashSize),
+         "programs, reads and erases past the device are refused");
+
+  const UINT64 ErasesBefore = Flash.Erases;
+  Expect(CfiFlashErase(&Flash, 5) && Flash.Erases == ErasesBefore + 1 &&
+             Flash.LastStatus == kFlashStatusReady,
+         "block 0 erased (status 0x%02X)", Flash.LastStatus);
+  Expect(ReadsAs(Flash, 0, kFlashBlockSize, 0xFF), "block 0 reads 0xFF");
+  Expect(CfiFlashRead(&Flash, kVariableFlashSize - sizeof(Pattern), Back, sizeof(Back)) &&
+             SameBytes(Back, Pattern, sizeof(Back)),
+         "the last block keeps its program");
+  Expect(CfiFlashErase(&Flash, kLastBlock + 100) &&
+             ReadsAs(Flash, 0, kVariableFlashSize, 0xFF),
+         "the last block erased: the whole device is blank again");
+}
+
+// The variables device write-protected (--vars-readonly): every program and erase fails with
+// the status error bits, the device stays in read-array mode and nothing changes.
+void FlashReadOnlyScenario() {
+  CheckLayout();
+  CfiFlash Flash = VariableFlash();
+  const UINT8 Zero = 0;
+  Expect(!CfiFlashProgram(&Flash, 16, &Zero, 1) &&
+             Flash.LastStatus == (kFlashStatusReady | kFlashStatusProgramError),
+         "a program fails with status 0x%02X (ready, program error)", Flash.LastStatus);
+  // The status bits stick until a clear status: after the driver's clear, an erase reports
+  // its own error alone, and the next program its own again.
+  Expect(!CfiFlashErase(&Flash, 0) && Flash.LastStatus == (kFlashStatusReady | kFlashStatusEraseError),
+         "an erase fails with status 0x%02X (ready, erase error)", Flash.LastStatus);
+  Expect(!CfiFlashProgram(&Flash, kVariableFlashSize - 1, &Zero, 1) &&
+             Flash.LastStatus == (kFlashStatusReady | kFlashStatusProgramError),
+         "the next program fails with status 0x%02X again", Flash.LastStatus);
+  Expect(ReadsAs(Flash, 0, kVariableFlashSize, 0xFF),
+         "the device reads as it was, in read-array mode");
+  const UINT8 Same = 0xFF;
+  Expect(CfiFlashProgram(&Flash, 16, &Same, 1), "a program that changes no bit issues no command");
+}
+
+}  // namespace
+
+const Scenario kFlashScenarios[] = {
+    {"flash-device",
+     "the CFI flash devices: the layout, programs, read-back and erases on the variables device",
+     FlashDeviceScenario},
+    {"flash-readonly",
+     "a write-protected variables device: programs and erases fail with the status error bits",
+     FlashReadOnlyScenario},
+};
+const UINTN kFlashScenarioCount = sizeof(kFlashScenarios) / sizeof(kFlashScenarios[0]);
+
+}  // namespace keru::platform
