@@ -32,12 +32,12 @@ inline constexpr UINT8 kFlashStatusErrors = kFlashStatusEraseError | kFlashStatu
                                             kFlashStatusVoltageError | kFlashStatusLocked;
 
 struct CfiFlash {
-  UINT64 Base;        // where the device is mapped
-  UINT64 Size;        // bytes, a multiple of BlockSize
-  UINT32 BlockSize;   // erase block
-  UINT8 LastStatus;   // the status register at the end of the last program or erase
+  UINT64 Base;       // where the device is mapped
+  UINT64 Size;       // bytes, a multiple of BlockSize
+  UINT32 BlockSize;  // erase block
+  UINT8 LastStatus;  // the status register at the end of the last program or erase
   UINT8 Reserved[3];
-  UINT64 Programs;    // bytes programmed and erases done since the record was made
+  UINT64 Programs;  // bytes programmed and erases done since the record was made
   UINT64 Erases;
 };
 

@@ -83,8 +83,7 @@ void FlashDeviceScenario() {
   Expect(CfiFlashRead(&Flash, kVariableFlashSize - sizeof(Pattern), Back, sizeof(Back)) &&
              SameBytes(Back, Pattern, sizeof(Back)),
          "the last block keeps its program");
-  Expect(CfiFlashErase(&Flash, kLastBlock + 100) &&
-             ReadsAs(Flash, 0, kVariableFlashSize, 0xFF),
+  Expect(CfiFlashErase(&Flash, kLastBlock + 100) && ReadsAs(Flash, 0, kVariableFlashSize, 0xFF),
          "the last block erased: the whole device is blank again");
 }
 
@@ -99,8 +98,9 @@ void FlashReadOnlyScenario() {
          "a program fails with status 0x%02X (ready, program error)", Flash.LastStatus);
   // The status bits stick until a clear status: after the driver's clear, an erase reports
   // its own error alone, and the next program its own again.
-  Expect(!CfiFlashErase(&Flash, 0) && Flash.LastStatus == (kFlashStatusReady | kFlashStatusEraseError),
-         "an erase fails with status 0x%02X (ready, erase error)", Flash.LastStatus);
+  Expect(
+      !CfiFlashErase(&Flash, 0) && Flash.LastStatus == (kFlashStatusReady | kFlashStatusEraseError),
+      "an erase fails with status 0x%02X (ready, erase error)", Flash.LastStatus);
   Expect(!CfiFlashProgram(&Flash, kVariableFlashSize - 1, &Zero, 1) &&
              Flash.LastStatus == (kFlashStatusReady | kFlashStatusProgramError),
          "the next program fails with status 0x%02X again", Flash.LastStatus);
