@@ -32,7 +32,7 @@ logs=$out/logs
 serial=$logs/setup-$machine.serial.log
 monitor=$logs/setup-$machine.monitor.in
 KERU_ROOT=$root KERU_JOBS=2 bash "$root/Tools/keru.d/setup.sh" --vnc --prebuilt \
-  --machine "$machine" --logs "$logs" > "$out/setup.out" 2>&1 &
+  --machine "$machine" --logs "$logs" --vars "$out/vars.fd" > "$out/setup.out" 2>&1 &
 setup=$!
 
 # wait_for FILE PATTERN SECONDS

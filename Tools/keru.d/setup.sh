@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./keru setup [--machine pc|q35] [--vnc] [--logs DIR] [--prebuilt]
+# ./keru setup [--machine pc|q35] [--vnc] [--vars FILE] [--logs DIR] [--prebuilt]
 #
 # Boots the test platform to the KERU Settings form for a person at the keyboard: in a
 # QEMU window (GTK, else SDL) when a display is there, otherwise, or with --vnc, on a VNC
@@ -7,6 +7,10 @@
 # resolutions or activates an action, Esc leaves (asking when there are changes), F10 saves
 # and leaves. Once the form is left the platform boots on: the next boot's console comes up
 # at the resolution chosen in the form, and a key there powers the machine off.
+#
+# The variables live on the machine's flash, in a file kept for the person at the keyboard:
+# build/host/vars/MACHINE.fd (made blank when missing), or --vars FILE. What the form stores
+# there is what the next ./keru setup comes up with; ./keru vars shows it.
 #
 # --logs DIR keeps the run's logs in DIR (default build/host/setup-logs); the emulator's
 # monitor takes commands on the pipe DIR/setup-MACHINE.monitor.in (how the tests press keys
@@ -21,16 +25,19 @@ KERU_HOST_BUILD=${KERU_HOST_BUILD:-$KERU_ROOT/build/host}
 KERU_IMAGE_DIR=${KERU_IMAGE_DIR:-$KERU_ROOT/build/images}
 declare -F die > /dev/null || die() { echo "keru: $*" >&2; exit 1; }
 
-usage() { die "usage: ./keru setup [--machine pc|q35] [--vnc] [--logs DIR] [--prebuilt]"; }
+usage() { die "usage: ./keru setup [--machine pc|q35] [--vnc] [--vars FILE] [--logs DIR] [--prebuilt]"; }
+# A relative path is taken from where ./keru was started.
+from_caller() { [[ $1 == /* ]] && realpath -m -- "$1" || realpath -m -- "${KERU_CALLER_DIR:-$PWD}/$1"; }
 
-machine=pc vnc=0 logs=$KERU_HOST_BUILD/setup-logs prebuilt=0
+machine=pc vnc=0 logs=$KERU_HOST_BUILD/setup-logs prebuilt=0 vars=
 while (($# > 0)); do
   case $1 in
     --machine) (($# >= 2)) || usage; machine=$2; shift 2 ;;
     --vnc) vnc=1; shift ;;
-    --logs) (($# >= 2)) || usage; logs=$(realpath -m -- "$2"); shift 2 ;;
+    --logs) (($# >= 2)) || usage; logs=$(from_caller "$2"); shift 2 ;;
+    --vars) (($# >= 2)) || usage; vars=$(from_caller "$2"); shift 2 ;;
     --prebuilt) prebuilt=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) usage ;;
   esac
 done
@@ -68,6 +75,19 @@ fi
 # (to=99), so that two runs started at once do not race for one port.
 [[ -n $display ]] || display=vnc=127.0.0.1:1,to=99
 
+# The person's variables file: made blank (erased flash) the first time.
+source Platform/Scripts/flash-files.bash
+[[ -n $vars ]] || vars=$KERU_HOST_BUILD/vars/$machine.fd
+if [[ ! -e $vars ]]; then
+  mkdir -p "$(dirname "$vars")"
+  vars_blank "$vars" || die "cannot create the variables file $vars"
+  echo "keru: a blank variables file for $machine: $vars"
+else
+  vars_file_check "$vars" 2>&1 | sed 's/^boot-scenario: /keru: /' >&2
+  ((PIPESTATUS[0] == 0)) || die "$vars is not a variables file of this machine (./keru vars --reset FILE blanks one)"
+  echo "keru: the variables of $machine from $vars"
+fi
+
 mkdir -p "$logs"
 serial=$logs/setup-$machine.serial.log
 emulator_log=$logs/setup-$machine.qemu.log
@@ -75,7 +95,7 @@ rm -f "$serial" "$emulator_log"
 bash Platform/Scripts/boot-scenario.sh --scenario setup --machine "$machine" \
   --images "$KERU_IMAGE_DIR" --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
   --reset "$KERU_HOST_BUILD/Platform/Core/keru-reset.bin" --out "$logs" --timeout 0 --quiet \
-  --display "$display" > "$logs/setup-$machine.harness.log" 2>&1 &
+  --display "$display" --vars "$vars" > "$logs/setup-$machine.harness.log" 2>&1 &
 harness=$!
 # However this script ends, the emulator does not outlive it.
 trap 'kill "$harness" 2> /dev/null || true' EXIT
