@@ -332,6 +332,10 @@ class DxeCore {
   void DescribeLivePool(CHAR8 *Text, UINTN TextSize) const {
     Heap.DescribeLive(PoolOwner::Client, Text, TextSize);
   }
+  // Buffers AllocatePool handed out of each memory type, over the whole boot.
+  UINTN PoolAllocations(EFI_MEMORY_TYPE Type) const {
+    return Type < EfiMaxMemoryType ? PoolTypeCounts[Type] : 0;
+  }
 
   // HII database inspection.
   UINTN PackageListCount() const;
@@ -350,6 +354,7 @@ class DxeCore {
   void *AllocateForCaller(UINTN Size) { return Heap.Allocate(Size, PoolOwner::Client); }
   void *AllocateInternal(UINTN Size) { return Heap.Allocate(Size, PoolOwner::Core); }
   void FreeInternal(void *Buffer) { Heap.Free(Buffer, PoolOwner::Core); }
+  void CountPoolType(EFI_MEMORY_TYPE Type) { ++PoolTypeCounts[Type]; }
 
   EFI_TPL RaiseTplTo(EFI_TPL NewTpl);
   void RestoreTplTo(EFI_TPL OldTpl);
@@ -408,6 +413,7 @@ class DxeCore {
   };
   FailurePlan Failures[static_cast<UINT32>(Service::Count)] = {};
   UINTN CallCounts[static_cast<UINT32>(Service::Count)] = {};
+  UINTN PoolTypeCounts[EfiMaxMemoryType] = {};
 
   EFI_TPL Tpl = TPL_APPLICATION;
   BOOLEAN Dispatching = FALSE;

@@ -20,7 +20,11 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buff
     return EFI_INVALID_PARAMETER;
   }
   *Buffer = Core().AllocateForCaller(Size);
-  return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+  if (*Buffer == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Core().CountPoolType(PoolType);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FreePool(void *Buffer) {

@@ -149,6 +149,24 @@ TEST_F(DxeCoreTest, PoolAccountingSeesLeaksForeignFreesAndOverruns) {
   Reboot();       // the faults were the point of this test
 }
 
+TEST_F(DxeCoreTest, PoolKeepsCountOfTheMemoryTypesItHandedOut) {
+  void *Boot = nullptr;
+  void *Runtime = nullptr;
+  void *Refused = nullptr;
+  ASSERT_EQ(Bs()->AllocatePool(EfiBootServicesData, 8, &Boot), EFI_SUCCESS);
+  ASSERT_EQ(Bs()->AllocatePool(EfiRuntimeServicesData, 8, &Runtime), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->AllocatePool(EfiConventionalMemory, 8, &Refused), EFI_INVALID_PARAMETER);
+  Core().FailService(dxe::Service::AllocatePool, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Bs()->AllocatePool(EfiBootServicesData, 8, &Refused), EFI_OUT_OF_RESOURCES);
+
+  // Only what was handed out counts, each under the type asked for.
+  EXPECT_EQ(Core().PoolAllocations(EfiBootServicesData), 1u);
+  EXPECT_EQ(Core().PoolAllocations(EfiRuntimeServicesData), 1u);
+  EXPECT_EQ(Core().PoolAllocations(EfiConventionalMemory), 0u);
+  Bs()->FreePool(Boot);
+  Bs()->FreePool(Runtime);
+}
+
 TEST_F(DxeCoreTest, FailureInjectionSkipsThenFailsTheGivenNumberOfCalls) {
   Core().FailService(dxe::Service::AllocatePool, EFI_OUT_OF_RESOURCES, 1, 2);
   void *Buffers[4] = {};

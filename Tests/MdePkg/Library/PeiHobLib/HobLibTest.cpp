@@ -110,6 +110,41 @@ TEST_F(HobLibTest, AddGuidHobAsksForHeaderPlusDataAndReturnsTheDataArea) {
   EXPECT_EQ(Data[519], Core().FillByte);
 }
 
+// Counts and records each request and refuses it, so that no HOB is made.
+UINTN CreateHobRequests = 0;
+EFI_STATUS EFIAPI RecordingRefusingCreateHob(const EFI_PEI_SERVICES **, UINT16 Type, UINT16 Length,
+                                             void **Hob) {
+  ++CreateHobRequests;
+  LastCreateHob = {Type, Length};
+  *Hob = nullptr;
+  return EFI_OUT_OF_RESOURCES;
+}
+
+// HobLength is 16 bits: 65511 bytes of data make the longest GUID HOB (65535 bytes) and are
+// asked for; one byte more, or a length whose sum with the header wraps, is refused before
+// the core is asked, so that no HOB of a cut length (0 for 65512) ever enters the list.
+TEST_F(HobLibTest, LengthThatHobLengthCannotHoldIsRefusedBeforeTheCoreIsAsked) {
+  const std::string Line = AssertionLine(kHobLib, 250, "Hob != ((void *) 0)");
+  Core().Table().CreateHob = RecordingRefusingCreateHob;
+  struct {
+    UINTN DataLength;
+    bool Asked;
+  } const Cases[] = {
+      {65511, true},
+      {65512, false},
+      {0x10000, false},
+      {~UINTN{0} - 23, false},  // 24 + DataLength wraps to 0
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE("DataLength " + std::to_string(Case.DataLength));
+    LastCreateHob = {};
+    CreateHobRequests = 0;
+    EXPECT_DEAD_LOOP_WITH(AddGuidHob(&kOwner, Case.DataLength), Line);
+    EXPECT_EQ(CreateHobRequests, Case.Asked ? 1u : 0u);
+    EXPECT_EQ(LastCreateHob.Length, Case.Asked ? 65535 : 0);
+  }
+}
+
 EFI_STATUS EFIAPI SuccessWithoutHob(const EFI_PEI_SERVICES **, UINT16, UINT16, void **Hob) {
   *Hob = nullptr;
   return EFI_SUCCESS;
@@ -128,12 +163,8 @@ TEST_F(HobLibTest, RefusedHobStopsAtTheCheckAndGivesNull) {
   Core().Table().CreateHob = SuccessWithoutHob;
   EXPECT_DEAD_LOOP_WITH(AddGuidHob(&kOwner, 8), Line);
 
-  // A length that HobLength cannot hold is refused before the core is asked.
-  Core().Reset();
-  EXPECT_DEAD_LOOP_WITH(AddGuidHob(&kOwner, 0x10000), Line);
-  EXPECT_EQ(Core().Calls(PeiService::CreateHob), 0u);
-
   // Released by a debugger, AddGuidHob returns null and names nothing.
+  Core().Reset();
   Machine().ReleaseDeadLoop = true;
   Core().FailService(PeiService::CreateHob, EFI_OUT_OF_RESOURCES, 0, 1, Stale.data());
   EXPECT_EQ(AddGuidHob(&kOwner, 8), nullptr);

@@ -22,8 +22,11 @@ TEST_F(MemoryAllocationLibTest, AllocationsComeFromBootServicesDataAndFailToNull
   ASSERT_NE(Plain, nullptr);
   ASSERT_NE(Zeroed, nullptr);
   EXPECT_EQ(Core().LivePoolBytes(), 26u);
+  // Both of boot-services data, the memory a driver gives back before the OS takes over.
+  EXPECT_EQ(Core().PoolAllocations(EfiBootServicesData), 2u);
+  EXPECT_EQ(Core().PoolAllocations(EfiRuntimeServicesData), 0u);
   for (int Index = 0; Index < 13; ++Index) {
-    EXPECT_EQ(Zeroed[Index], 0) << Index;
+    EXPECT_EQ(Zeroed[Index], 0) << "byte " << Index;
   }
   PoolFree(Plain);
   PoolFree(Zeroed);
