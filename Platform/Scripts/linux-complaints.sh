@@ -12,6 +12,8 @@
 #   ACPI Error           ACPICA's errors, "ACPI Error: ..." and "ACPI BIOS Error (bug): ..."
 #   ACPI Exception       ACPICA's failed operations with their AE_ status
 #   WARNING:             a kernel WARN() and its backtrace (at the start of the message)
+#   EFI stub: WARNING:   the EFI stub's own warnings and errors on the firmware's console
+#                        (a broken SetVirtualAddressMap, an invalid DXE services table, ...)
 #   efi ... failed       a line of the EFI stub or of the kernel's EFI code that reports a
 #                        failure or an error
 linux_complaint_patterns=(
@@ -19,6 +21,7 @@ linux_complaint_patterns=(
   'ACPI (BIOS )?Error'
   'ACPI Exception'
   '(^|\] )WARNING:'
+  'EFI stub: (WARNING|ERROR):'
   '(^|\] )(EFI stub|efi|efivars|efifb|efivarfs)[a-z_ ]*:.*([Ff]ail|[Ee]rror|ERROR|[Uu]nable to)'
 )
 

@@ -19,6 +19,7 @@ complaints=(
   '[    0.050000] WARNING: CPU: 0 PID: 0 at arch/x86/platform/efi/efi.c:512 efi_init+0x2f3/0x410'
   'WARNING: CPU: 1 PID: 1 at drivers/firmware/efi/runtime-wrappers.c:91'
   'EFI stub: ERROR: Failed to allocate memory for the kernel'
+  'EFI stub: WARNING: Working around broken SetVirtualAddressMap()'
   '[    0.000000] efi: Failed to lookup EFI memory descriptor for 0x00000000b0000000'
   '[    1.200000] efivars: Unable to register efivars: error -22'
   '[    0.900000] efifb: ioremap failed'
