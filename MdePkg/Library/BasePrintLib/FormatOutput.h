@@ -29,11 +29,14 @@ const UINT8 *Bytes(const void *Text) {
 
 struct Output {
   UINT8 *Cursor;
-  UINT8 *End;   // start + (BufferSize - 1) * CharacterSize
+  UINT8 *End;   // start + (BufferSize - 1) * CharacterSize, at most the top (OutputTo)
   UINTN Shift;  // log2 of the character size: 0 for ASCII, 1 for UTF-16
 
-  // Characters that still fit before the end marker.
-  UINTN Room() const { return static_cast<UINTN>(End - Cursor) >> Shift; }
+  // Characters that still fit before the end marker. The distance may exceed the largest
+  // pointer difference (a UTF-16 buffer of unknown size), so it is taken between addresses.
+  UINTN Room() const {
+    return (reinterpret_cast<UINTN>(End) - reinterpret_cast<UINTN>(Cursor)) >> Shift;
+  }
 
   // Writes one character at At, which must be below the end marker. Always two bytes: in
   // ASCII output the second is a zero at the next position, which is inside the buffer (at
@@ -112,5 +115,24 @@ struct Output {
     }
   }
 };
+
+// The output into BufferSize characters (at least one) at Buffer. A UTF-16 size that reaches
+// past the top of the address space, such as the largest UINTN passed for "size unknown",
+// ends at the last character that lies wholly below the top: the end marker is never a
+// position beyond it, which would wrap around to below the buffer and leave no room at all.
+// ASCII sizes are at most 1,000,000 and need no such limit.
+Output OutputTo(void *Buffer, UINTN BufferSize, BOOLEAN Wide) {
+  UINT8 *const Start = static_cast<UINT8 *>(Buffer);
+  UINTN Characters = BufferSize - 1;
+  if (Wide) {
+    const UINTN BelowTop = ~reinterpret_cast<UINTN>(Start) >> 1;
+    if (Characters > BelowTop) {
+      Characters = BelowTop;
+    }
+    // Taken between addresses: the distance may exceed the largest pointer difference.
+    return {Start, reinterpret_cast<UINT8 *>(reinterpret_cast<UINTN>(Start) + Characters * 2), 1};
+  }
+  return {Start, Start + Characters, 0};
+}
 
 }  // namespace

@@ -262,9 +262,8 @@ const UINT8 *keru::format::EmitPlainNumber(ProgramRun &Run, const UINT8 *Code) {
 
 UINTN RunFormatProgram(void *Buffer, UINTN BufferSize, OutputEncoding Encoding,
                        const UINT8 *Program, const UINT64 *Slots) {
-  const BOOLEAN Wide = Encoding != OutputEncoding::Ascii;
   UINT8 *const Start = static_cast<UINT8 *>(Buffer);
-  ProgramRun Run{{Start, Start + (BufferSize - 1) * (Wide ? 2 : 1), Wide ? 1u : 0u}, Slots};
+  ProgramRun Run{OutputTo(Buffer, BufferSize, Encoding != OutputEncoding::Ascii), Slots};
   RunProgram(Run, Program);
   Run.Out.Terminate();
   return static_cast<UINTN>(Run.Out.Cursor - Start) >> Run.Out.Shift;

@@ -237,7 +237,7 @@ UINTN EFIAPI FormatToBuffer(void *Buffer, UINTN BufferSize, OutputEncoding Encod
 
   UINT8 *const Start = static_cast<UINT8 *>(Buffer);
   const UINTN CharacterSize = Wide ? 2 : 1;
-  Output Out{Start, Start + (BufferSize - 1) * CharacterSize, Wide ? 1u : 0u};
+  Output Out = OutputTo(Buffer, BufferSize, Wide);
   // The format holds no zero byte before FormatEnd, where its terminator stands.
   const CHAR8 *const FormatEnd = Format + Length;
 
