@@ -200,9 +200,12 @@ struct FormatText {
 // stops at the call and shows the reason.
 void FormatNotCompiled(const CHAR8 *Reason);
 
-// What a directive's '*' slots return while the format is compiled: a mark no digit run of
-// an accepted width reaches, with the slot's index.
+// What a directive's '*' slots return while the format is compiled: a mark with the slot's
+// index. A digit run may spell any value, the mark's included, so the compiler reads each
+// directive twice, with two marks: a width or precision that differs between the readings
+// is a '*' slot, one that does not is written in the format.
 inline constexpr UINTN kStarMark = UINTN{1} << 40;
+inline constexpr UINTN kOtherStarMark = UINTN{1} << 41;
 inline constexpr UINTN kMostStars = 3;
 inline constexpr UINTN kLargestFixedNumber = 0xFFFF;
 
@@ -227,11 +230,21 @@ consteval NumberConversion NumberConversionAt(CHAR8 Conversion) {
 inline constexpr UINTN kWidestPlainNumber = 0xFF;
 inline constexpr UINT32 kPlainNumberFlags = kLongFlag | kZeroFlag | kWidthGiven | kSigned;
 
+// The directive at Format as ParseDirective reads it, its '*' slots returning Mark plus
+// their index; Stars counts them.
+consteval const CHAR8 *ReadWithStarMark(const CHAR8 *Format, UINTN Mark, UINTN &Stars,
+                                        Directive &Parsed) {
+  Stars = 0;
+  return ParseDirective(
+      Format, [Mark, &Stars] { return Mark + Stars++; }, Parsed);
+}
+
 consteval CompiledDirective CompileDirective(const CHAR8 *Format) {
   UINTN Stars = 0;
   Directive Parsed{};
-  const CHAR8 *Next = ParseDirective(
-      Format, [&Stars] { return kStarMark + Stars++; }, Parsed);
+  Directive Other{};
+  const CHAR8 *Next = ReadWithStarMark(Format, kStarMark, Stars, Parsed);
+  ReadWithStarMark(Format, kOtherStarMark, Stars, Other);
   CHAR8 Conversion = Parsed.Conversion;
   if (Conversion == '\n' || Conversion == '\r') {
     // As in literal text: either order of a CR LF pair is one break.
@@ -244,14 +257,16 @@ consteval CompiledDirective CompileDirective(const CHAR8 *Format) {
     FormatNotCompiled("a directive takes at most three '*' slots");
   }
   UINT8 StarByte = static_cast<UINT8>(Stars);
-  if (Parsed.FieldWidth >= kStarMark) {
+  if (Parsed.FieldWidth != Other.FieldWidth) {
     StarByte |= static_cast<UINT8>((Parsed.FieldWidth - kStarMark + 1) << 2);
     Parsed.FieldWidth = 0;
   }
-  if (Parsed.Precision >= kStarMark) {
+  if (Parsed.Precision != Other.Precision) {
     StarByte |= static_cast<UINT8>((Parsed.Precision - kStarMark + 1) << 4);
     Parsed.Precision = 0;
   }
+  // Every number written in the format, whatever its digits spell, must fit the two bytes
+  // that hold it.
   if (Parsed.FieldWidth > kLargestFixedNumber || Parsed.Precision > kLargestFixedNumber) {
     FormatNotCompiled("a width or precision in a format is at most 65535");
   }

@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         PROGRAM_CASE("%,Ld|%-08x|%8.4x|% +p", 0x8000000000000000ULL, 0x1F, 0x1F, 0x1000),
         PROGRAM_CASE("%*d|%.*d", 6, 42, 4, 7), PROGRAM_CASE("%*.*d", 8, 3, 7),
         PROGRAM_CASE("%**d|", 2, 9, 7),
+        // The largest widths and precisions written in a format, a '*' after digits, digits
+        // after a '*', and digits that pass 2^64 (the engine keeps their low 64 bits).
+        PROGRAM_CASE("%70000*d|%*65535d|", 7, 42, 9, 5),
+        PROGRAM_CASE("%.65535a|%18446744073709551617d|", Ptr("ab"), 3),
         // Texts, plain and under width and precision.
         PROGRAM_CASE("%a|%a|%s", Ptr("abcdefghijklmnopqrst"), 0, Ptr(kUtf16Text)),
         PROGRAM_CASE("%.3a|%.10a|%-6a|%6a", Ptr("abcdef"), Ptr("abc"), Ptr("ab"), Ptr("ab")),
