@@ -5,6 +5,8 @@
 // one-way; the agents come back only through the records they are given.
 #include "S3Resume.h"
 
+#include "NameColumn.h"
+
 #include <Guid/S3Events.h>
 #include <IndustryStandard/Acpi.h>
 #include <Keru/Processor.h>
@@ -144,30 +146,11 @@ constexpr UINT8 kSmmRecordFieldOffsets[] = {
 };
 static_assert(sizeof(SMM_S3_RESUME_STATE) < kNarrowField);
 
-// The SMM record's names as its lines show them: each left-justified in a column of 25
-// blanks and ended by NUL, built at compile time, so that the line's format needs no field
-// width. A name longer than the column does not compile.
+// The SMM record's names as its lines show them, each in a column of 25 (NameColumn.h).
 constexpr UINTN kSmmNameColumn = 25;
-struct SmmNameColumn {
-  CHAR8 Text[sizeof(kSmmRecordFieldOffsets) * (kSmmNameColumn + 1)];
-};
-consteval SmmNameColumn PadSmmRecordFieldNames() {
-  SmmNameColumn Column{};
-  const CHAR8 *Name = kSmmRecordFieldNames;
-  for (UINTN Field = 0; Field < sizeof(kSmmRecordFieldOffsets); ++Field, ++Name) {
-    CHAR8 *Out = &Column.Text[Field * (kSmmNameColumn + 1)];
-    UINTN Length = 0;
-    for (; *Name != 0; ++Name) {
-      Out[Length++] = *Name;
-    }
-    for (; Length < kSmmNameColumn; ++Length) {
-      Out[Length] = ' ';
-    }
-    Out[kSmmNameColumn] = 0;
-  }
-  return Column;
-}
-constexpr SmmNameColumn kSmmRecordFieldColumn = PadSmmRecordFieldNames();
+constexpr auto kSmmRecordFieldColumn =
+    keru::wakeboot::PadNames<kSmmRecordFieldNames, sizeof(kSmmRecordFieldOffsets),
+                             kSmmNameColumn>();
 static_assert(__builtin_offsetof(SMM_S3_RESUME_STATE, ReturnCs) + 8 <= sizeof(SMM_S3_RESUME_STATE));
 static_assert(sizeof(SMM_S3_RESUME_STATE::ReturnCs) == 2);
 
