@@ -7,8 +7,12 @@
 #   keru_host_library(NAME SOURCES... [LIBS])   host-only code: simulated machine, doubles
 #   keru_host_test(NAME SOURCES... LIBS ... [TIMEOUT s])
 #                                               a GoogleTest executable (host flavour only)
+#   keru_compile_fail_test(NAME SOURCE ...)     a file that must not compile, on both compilers
+#                                               (cmake/CompileFailTest.cmake)
 
 set(KERU_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/Include)
+
+include(${CMAKE_CURRENT_LIST_DIR}/CompileFailTest.cmake)
 
 # Assertion lines print paths relative to the project root.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)

@@ -1,0 +1,66 @@
+# cmake -DDATABASE=compile_commands.json -DREFERENCE=FILE -DROOT=DIR -DSOURCE=FILE
+#       [-DDEFINE=MACRO] -DEXPECT_COUNT=N [-DEXPECT_1=REGEX ...] -P RunCompileFailTest.cmake
+#
+# One negative-compile test (CompileFailTest.cmake): compiles SOURCE as the database compiles
+# REFERENCE, syntax and constants only, and passes when the compiler refuses it with
+# diagnostics that match every EXPECT_n, or, with no EXPECT_n, when it compiles.
+if(NOT EXISTS "${DATABASE}")
+  message(FATAL_ERROR "no compile command database ${DATABASE}: build that flavour first")
+endif()
+
+# CMake writes each entry's "command" line before its "file" line.
+file(STRINGS "${DATABASE}" lines REGEX "^  \"(command|file)\": ")
+set(command)
+set(found)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^  \"command\": \"(.*)\",?$")
+    set(command "${CMAKE_MATCH_1}")
+  elseif(line STREQUAL "  \"file\": \"${REFERENCE}\"" OR line STREQUAL "  \"file\": \"${REFERENCE}\",")
+    set(found "${command}")
+    break()
+  endif()
+endforeach()
+if(NOT found)
+  message(FATAL_ERROR "${DATABASE} has no compile command for ${REFERENCE}")
+endif()
+string(REPLACE "\\\"" "\"" found "${found}")
+string(REPLACE "\\\\" "\\" found "${found}")
+separate_arguments(reference UNIX_COMMAND "${found}")
+
+# The reference's own output and input give way to this file's.
+set(compile)
+set(skip FALSE)
+foreach(argument IN LISTS reference)
+  if(skip)
+    set(skip FALSE)
+  elseif(argument STREQUAL "-o" OR argument STREQUAL "-c")
+    set(skip TRUE)
+  else()
+    list(APPEND compile "${argument}")
+  endif()
+endforeach()
+list(APPEND compile -fsyntax-only "-I${ROOT}")
+if(DEFINE)
+  list(APPEND compile "-D${DEFINE}")
+endif()
+list(APPEND compile "${SOURCE}")
+
+execute_process(COMMAND ${compile} RESULT_VARIABLE status OUTPUT_VARIABLE output
+  ERROR_VARIABLE output)
+list(JOIN compile " " shown)
+if(EXPECT_COUNT EQUAL 0)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${shown}\nfailed, where it must compile:\n${output}")
+  endif()
+  message("compiles: ${SOURCE}")
+  return()
+endif()
+if(status EQUAL 0)
+  message(FATAL_ERROR "${shown}\ncompiled, where it must be refused")
+endif()
+foreach(index RANGE 1 ${EXPECT_COUNT})
+  if(NOT output MATCHES "${EXPECT_${index}}")
+    message(FATAL_ERROR "${shown}\nwas refused, but without \"${EXPECT_${index}}\":\n${output}")
+  endif()
+endforeach()
+message("refused as expected: ${SOURCE} (${DEFINE})\n${output}")
