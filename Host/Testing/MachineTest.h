@@ -1,8 +1,10 @@
 // Shared fixture for host tests: a freshly reset simulated machine with the debug console
-// attached and probed, and helpers that turn DeadLoop into something a test can assert on.
+// attached and probed, helpers that turn DeadLoop into something a test can assert on, and
+// EXPECT_SAME_BYTES for byte areas.
 #pragma once
 
 #include <Host/Machine/SimMachine.h>
+#include <Host/Testing/SameBytes.h>
 #include <Library/DebugLib.h>
 
 #include <gtest/gtest.h>

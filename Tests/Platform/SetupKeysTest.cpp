@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct DecodeCase {
   std::vector<UINT8> Bytes;
   std::string Keys;  // one letter per key produced; upper case: a typematic repeat
 };
+
+void PrintTo(const DecodeCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 // u Up, d Down, e Enter, x Esc, 9 F9, 0 F10, y Y, n N, ? another key.
 char Letter(KeyPress Press) {
@@ -224,6 +229,10 @@ struct NavigateCase {
   UINTN Routes;
   UINTN Callbacks;
 };
+
+void PrintTo(const NavigateCase &Case, std::ostream *Out) {
+  *Out << Case.Name;
+}
 
 class SetupNavigatorTest : public testing::TestWithParam<NavigateCase> {};
 

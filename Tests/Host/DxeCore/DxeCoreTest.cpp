@@ -174,7 +174,7 @@ TEST_F(DxeCoreTest, FailureInjectionSkipsThenFailsTheGivenNumberOfCalls) {
                                  EFI_SUCCESS};
   for (int Index = 0; Index < 4; ++Index) {
     EXPECT_EQ(Bs()->AllocatePool(EfiBootServicesData, 8, &Buffers[Index]), Expected[Index])
-        << Index;
+        << "call " << Index;
   }
   EXPECT_EQ(Buffers[1], nullptr);
   EXPECT_EQ(Core().Calls(dxe::Service::AllocatePool), 4u);

@@ -62,13 +62,14 @@ TEST_F(CfgpanelConfigTest, ReadTakesWhatTheStoredSizeCovers) {
       {{0x20, 0x03, 0x00, 0x00, 0x58, 0x02, 0x00}, 800, 0x258, FALSE},
   };
   for (const ReadCase &Case : Cases) {
+    SCOPED_TRACE("a stored variable of " + std::to_string(Case.Stored.size()) + " bytes");
     StoreConfig(Case.Stored);
     PlatformConfigRecord Record = {0xFFFFFFFF, 0xFFFFFFFF};
     ConfigElements Elements = ~0ULL;
-    ASSERT_EQ(PlatformConfigRead(&Record, &Elements), EFI_SUCCESS) << Case.Stored.size();
-    EXPECT_EQ(Record.PreferredHorizontal, Case.Horizontal) << Case.Stored.size();
-    EXPECT_EQ(Record.PreferredVertical, Case.Vertical) << Case.Stored.size();
-    EXPECT_EQ(Elements, Case.Present ? ResolutionPresent : 0) << Case.Stored.size();
+    ASSERT_EQ(PlatformConfigRead(&Record, &Elements), EFI_SUCCESS);
+    EXPECT_EQ(Record.PreferredHorizontal, Case.Horizontal);
+    EXPECT_EQ(Record.PreferredVertical, Case.Vertical);
+    EXPECT_EQ(Elements, Case.Present ? ResolutionPresent : 0);
     EXPECT_EQ(Core().LivePoolBuffers(), 0u) << LivePool();
   }
 }
@@ -360,7 +361,7 @@ TEST_F(CfgpanelConfigTest, MissingOutputPointersAreRefusedInsteadOfWrittenThroug
     EXPECT_EQ(Callback(&SettingsConfigAccess, EFI_BROWSER_ACTION_CHANGED, Question,
                        EFI_IFR_TYPE_ACTION, &Value, nullptr),
               EFI_INVALID_PARAMETER)
-        << Question;
+        << "question " << Question;
   }
   EXPECT_EQ(Core().LivePoolBuffers(), 0u) << LivePool();
   mGopModes = nullptr;

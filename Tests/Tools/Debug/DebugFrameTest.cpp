@@ -102,7 +102,7 @@ TEST(DebugFrameTest, MapsX86RegistersToDwarf) {
   // RAX RCX RDX RBX RSP RBP RSI RDI R8..R15
   const unsigned Expected[16] = {0, 2, 1, 3, 7, 6, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
   for (unsigned Register = 0; Register < 16; ++Register) {
-    EXPECT_EQ(DwarfRegister(Register), Expected[Register]) << Register;
+    EXPECT_EQ(DwarfRegister(Register), Expected[Register]) << "x86 register " << Register;
   }
 }
 

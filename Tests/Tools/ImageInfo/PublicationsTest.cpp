@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -110,13 +111,16 @@ TEST(PublicationsTest, SortsCarriedGuidsIntoInstalledProtocolsAndOthers) {
 // address space: the search looks at the file's data only, and still finds what is there.
 TEST(PublicationsTest, ASectionThatOverstatesItsSizeIsSearchedInItsFileData) {
   for (const std::uint32_t Claimed : {0xFFFFF000u, 0xFFFFFDD7u}) {
+    char Trace[48];
+    std::snprintf(Trace, sizeof(Trace), "a .data section of 0x%X bytes", Claimed);
+    SCOPED_TRACE(Trace);
     PeFixture Fixture;
     Fixture.Put(PeFixture::SectionHeader(1) + 8, Claimed, 4);
     const Publications Found = Find(Fixture);
     // The oversized .data now also spans the relocation directory, which reads as zeros, so
     // no descriptor is recognised; the GUID in .text is still found by the search.
-    EXPECT_TRUE(Found.Ppis.empty()) << std::hex << Claimed;
-    ASSERT_EQ(Found.Others.size(), 1u) << std::hex << Claimed;
+    EXPECT_TRUE(Found.Ppis.empty());
+    ASSERT_EQ(Found.Others.size(), 1u);
     EXPECT_EQ(Found.Others[0].Rva, PeFixture::kGuid);
   }
 }

@@ -1,6 +1,7 @@
 // Decorated names, and placing a debug twin's symbols on its image.
 #include "PeFixture.h"
 
+#include <Host/Testing/CaseNames.h>
 #include <Symbols.h>
 
 #include <gtest/gtest.h>
@@ -43,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Other special names and broken ones stay as they are.
         Decorated{"??0Machine@sim@keru@@QEAA@XZ", "??0Machine@sim@keru@@QEAA@XZ"},
         Decorated{"?Broken", "?Broken"}),
-    [](const auto &Info) { return "Case" + std::to_string(Info.index); });
+    [](const auto &Info) {
+      static keru::test::CaseNames Names;
+      return Names.Take({keru::test::TextName(Info.param.Plain)});
+    });
 
 // A twin of the fixture: the same sections, moved by 0x100 in memory, with symbols.
 PeImage Twin(const std::function<void(PeFixture &)> &Change = {}) {

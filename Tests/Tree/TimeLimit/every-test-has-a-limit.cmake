@@ -1,6 +1,8 @@
 # Reads the CTest files of a build tree the way CTest reads them and fails on every test that
 # has no time limit (no TIMEOUT, or 0): CTest's own default is 10,000,000 s, so such a test
-# caught in a loop would stall the suite instead of failing it.
+# caught in a loop would stall the suite instead of failing it. It also fails on every
+# parameterised case named by its index (".../3", GoogleTest's default): such a name says
+# nothing about the case and changes when a row is added before it.
 #
 #   cmake -DBUILD=DIRECTORY -P every-test-has-a-limit.cmake
 
@@ -56,9 +58,13 @@ foreach(name IN LISTS tests)
     message("FAIL: ${name}: no time limit (TIMEOUT)")
     math(EXPR failures "${failures} + 1")
   endif()
+  if(name MATCHES "/[0-9]+$")
+    message("FAIL: ${name}: a parameterised case named by its index (give it a name generator)")
+    math(EXPR failures "${failures} + 1")
+  endif()
 endforeach()
 
 if(failures GREATER 0)
-  message(FATAL_ERROR "time limits: ${failures} of ${total} tests without one")
+  message(FATAL_ERROR "time limits and names: ${failures} problems among ${total} tests")
 endif()
-message("time limits: every one of ${total} tests has one")
+message("time limits: every one of ${total} tests has one, and no case is named by its index")

@@ -87,7 +87,7 @@ TEST_F(ProcessorModesTest, SwitchStackChecksEntryAndStack) {
         Each.StackOffset == ~UINTN{0} ? nullptr : Stack + sizeof(Stack) - 16 + Each.StackOffset;
     auto Outcome = sim::RunScenario(
         [&] { SwitchStack(Each.NullEntry ? nullptr : Agent(0), nullptr, nullptr, NewStack); });
-    EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop) << Each.Line;
+    EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop) << "the check of line " << Each.Line;
     EXPECT_EQ(Outcome.Console,
               AssertionLine("MdePkg/Library/BaseLib/SwitchStack", Each.Line, Each.Condition));
   }

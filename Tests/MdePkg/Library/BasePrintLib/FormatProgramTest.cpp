@@ -1,6 +1,7 @@
 // Compiled formats against the run-time engine: for every format of the table, both write the
 // same characters, return the same count and leave the same bytes of the buffer untouched,
 // whatever the buffer size, in ASCII and in UTF-16 output.
+#include <Host/Testing/CaseNames.h>
 #include <Host/Testing/MachineTest.h>
 #include <Keru/FormatProgram.h>
 #include <Library/DebugLib.h>
@@ -155,7 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         PROGRAM_CASE("\nASSERT_EFI_ERROR (Status = %r)\n", kError | 14),
         PROGRAM_CASE("%a() Stack Base: 0x%x, Stack Size: 0x%x\n", Ptr("S3ResumeBootOs"), 0x141DA0,
                      0x80)),
-    [](const auto &Info) { return "Case" + std::to_string(Info.index); });
+    [](const auto &Info) {
+      static keru::test::CaseNames Names;
+      return Names.Take({keru::test::TextName(Info.param.Format)});
+    });
 
 class DebugProgramTest : public MachineTest {};
 

@@ -1,4 +1,5 @@
 // The formatter: directives, conversions, buffer limits and constraint checks.
+#include <Host/Testing/CaseNames.h>
 #include <Host/Testing/MachineTest.h>
 #include <Library/PrintLib.h>
 
@@ -137,7 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
         DirectiveCase{"%.9a|", {Ptr("abcdefghijklmnop")}, "abcdefghi|"},
         DirectiveCase{"%12.10a|", {Ptr("abcdefghijklmnop")}, "  abcdefghij|"},
         DirectiveCase{"%-12a|", {Ptr("abcdefghi")}, "abcdefghi   |"}),
-    [](const auto &Info) { return "Case" + std::to_string(Info.index); });
+    // Named after the format; a format that comes again, after what it gives as well.
+    [](const auto &Info) {
+      static keru::test::CaseNames Names;
+      const std::string Format = keru::test::TextName(Info.param.Format);
+      return Names.Take({Format, Format + "_" + keru::test::TextName(Info.param.Expected)});
+    });
 
 TEST_F(FormatterLimitTest, FormatterBufferLimits) {
   CHAR8 Buffer[16];

@@ -76,7 +76,7 @@ TEST_F(DebugOutputTest, OnlyLevelsInTheMaskAreEmitted) {
       EXPECT_EQ(Console(), Expected);
     } else {
       // Masked before anything else: not even the SEV test runs.
-      EXPECT_TRUE(Machine().Log().empty()) << std::hex << Case.Level;
+      EXPECT_TRUE(Machine().Log().empty()) << "level 0x" << std::hex << Case.Level;
       EXPECT_EQ(Console(), "");
     }
   }
@@ -182,7 +182,7 @@ TEST_F(DebugOutputTest, AssertEfiErrorIgnoresSuccessAndWarnings) {
   for (EFI_STATUS Status : {EFI_SUCCESS, EFI_STATUS{1}, EFI_STATUS{2}, EFI_STATUS{3}, EFI_STATUS{4},
                             EFI_STATUS{5}, EFI_STATUS{0x7FFFFFFFFFFFFFFFULL}}) {
     auto Stop = RunUntilDeadLoop([&] { ASSERT_EFI_ERROR (Status); });
-    EXPECT_FALSE(Stop.has_value()) << Status;
+    EXPECT_FALSE(Stop.has_value()) << "status 0x" << std::hex << Status;
   }
   EXPECT_TRUE(Machine().Log().empty());
   EXPECT_EQ(Console(), "");

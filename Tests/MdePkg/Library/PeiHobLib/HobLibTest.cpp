@@ -103,7 +103,7 @@ TEST_F(HobLibTest, AddGuidHobAsksForHeaderPlusDataAndReturnsTheDataArea) {
   auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Data - 24);
   EXPECT_EQ(Hob->Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(Hob->Header.HobLength, 544);
-  EXPECT_EQ(std::memcmp(Data - 16, &kOwner, sizeof(EFI_GUID)), 0);
+  EXPECT_SAME_BYTES(Data - 16, &kOwner, sizeof(EFI_GUID));
   EXPECT_EQ(FindFirstGuidHob(&kOwner), Hob);
   // The data area is left as the core handed it out.
   EXPECT_EQ(Data[0], Core().FillByte);

@@ -78,7 +78,7 @@ TEST_F(MemoryLogTest, CallerAndDataLeaveNoTrace) {
   const EFI_STATUS_CODE_DATA Data = {20, 0, {}};
   EXPECT_EQ(Core().ReportStatusCode(2, 0x03031003, 1, &kWakebootCallerId, &Data), EFI_SUCCESS);
   EXPECT_EQ(Core().ReportStatusCode(2, 0x03031003, 1, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(std::memcmp(&Log->LogRecord[0], &Log->LogRecord[1], sizeof(MemoryLogRecord)), 0);
+  EXPECT_SAME_BYTES(&Log->LogRecord[0], &Log->LogRecord[1], sizeof(MemoryLogRecord));
 }
 
 TEST_F(MemoryLogTest, RingWrapsAfterEightyFiveReports) {

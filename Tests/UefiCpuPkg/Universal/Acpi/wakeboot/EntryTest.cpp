@@ -1,8 +1,6 @@
 // The module entry, run on every boot.
 #include "WakebootTest.h"
 
-#include <cstring>
-
 namespace {
 
 using keru::test::AssertionLine;
@@ -24,7 +22,7 @@ TEST_F(EntryTest, NormalBootPublishesTheResumePpiAndNothingElse) {
   EXPECT_EQ(s3::TheChipset().Read8(0, 1, 3, 0x80), 0x01);
   EXPECT_EQ(FirstSlot, 0x80600Cu);
   EXPECT_EQ(EndOfSlots, 0x806FDCu);
-  EXPECT_EQ(std::memcmp(&s3::Store(), "LBGS", 4), 0);
+  EXPECT_SAME_BYTES(&s3::Store(), "LBGS", 4);
   // The resume itself does not run.
   EXPECT_TRUE(Console().empty());
   EXPECT_TRUE(Events().empty());

@@ -31,10 +31,8 @@ TEST_F(LockBoxTest, StartUpWritesOnlyTheSignatureAndTheBounds) {
 
   EXPECT_EQ(FirstSlot, 0x80600Cu);
   EXPECT_EQ(EndOfSlots, 0x806FDCu);
-  EXPECT_EQ(std::memcmp(&Store(), "LBGS", 4), 0);
-  EXPECT_EQ(
-      std::memcmp(reinterpret_cast<UINT8 *>(&Store()) + 4, Before.data() + 4, Before.size() - 4),
-      0);
+  EXPECT_SAME_BYTES(&Store(), "LBGS", 4);
+  EXPECT_SAME_BYTES(reinterpret_cast<UINT8 *>(&Store()) + 4, Before.data() + 4, Before.size() - 4);
 }
 
 TEST_F(LockBoxTest, BufferAndLengthMustComeTogether) {
@@ -59,10 +57,15 @@ TEST_F(LockBoxTest, CopyIntoBufferFollowsTheLengthRules) {
     AddLockBox(kGuidA, nullptr, Saved, 8, 0);
     UINT8 Buffer[16] = {};
     UINTN Length = Each.Room;
-    EXPECT_EQ(RestoreLockBox(&kGuidA, Buffer, &Length), Each.Status) << Each.Room;
-    EXPECT_EQ(Length, 8u) << Each.Room;
-    EXPECT_EQ(std::memcmp(Buffer, Saved, 8) == 0, Each.Copied) << Each.Room;
-    EXPECT_EQ(Buffer[8], 0) << Each.Room;  // never more than Size
+    SCOPED_TRACE("a buffer of " + std::to_string(Each.Room) + " bytes for a lock box of 8");
+    EXPECT_EQ(RestoreLockBox(&kGuidA, Buffer, &Length), Each.Status);
+    EXPECT_EQ(Length, 8u);
+    if (Each.Copied) {
+      EXPECT_SAME_BYTES(Buffer, Saved, 8);
+    } else {
+      EXPECT_EQ(Buffer[0], 0) << "nothing copied";
+    }
+    EXPECT_EQ(Buffer[8], 0) << "never more than Size";
   }
 }
 
@@ -72,7 +75,7 @@ TEST_F(LockBoxTest, RestoreInPlaceNeedsTheAttribute) {
   EXPECT_EQ(RestoreLockBox(&kGuidA, nullptr, nullptr), EFI_WRITE_PROTECTED);
   EXPECT_EQ(Home[0], 0);
   EXPECT_EQ(RestoreLockBox(&kGuidB, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(std::memcmp(Home, Saved, 16), 0);
+  EXPECT_SAME_BYTES(Home, Saved, 16);
 }
 
 TEST_F(LockBoxTest, SearchStopsAtTheFirstFreeSlot) {
@@ -110,7 +113,7 @@ TEST_F(LockBoxTest, RestoreAllSkipsLockBoxesNotRestorableInPlace) {
   AddLockBox(kGuidB, Home, Saved, 16, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
   RestoreAllLockBoxInPlace();
   EXPECT_EQ(OtherHome[0], 0);
-  EXPECT_EQ(std::memcmp(Home, Saved, 16), 0);
+  EXPECT_SAME_BYTES(Home, Saved, 16);
   EXPECT_TRUE(Console().empty());  // the per-lock-box lines are verbose
 }
 
@@ -136,7 +139,7 @@ TEST_F(LockBoxTest, FullStoreEndsAtTheLastSlot) {
   UINTN Length = sizeof(Buffer);
   EXPECT_EQ(RestoreLockBox(&kGuidB, Buffer, &Length), EFI_NOT_FOUND);
   RestoreAllLockBoxInPlace();  // all 92, and not one slot further
-  EXPECT_EQ(std::memcmp(Home, Saved, 16), 0);
+  EXPECT_SAME_BYTES(Home, Saved, 16);
 }
 
 TEST_F(LockBoxTest, AllZeroStoreHoldsNothing) {

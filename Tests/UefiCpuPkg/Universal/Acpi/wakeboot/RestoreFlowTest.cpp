@@ -114,7 +114,7 @@ TEST_F(RestoreFlowTest, WithoutSmramHobTheBootScriptStepFollowsTheContextMessage
   EXPECT_EQ(Console().find("SMM S3"), std::string::npos);
   EXPECT_EQ(Home[2], 9);
   // The restored home copies, not the junk that was there, are what the flow used.
-  EXPECT_EQ(std::memcmp(&Platform().Context, &Platform().SavedContext, sizeof(ACPI_S3_CONTEXT)), 0);
+  EXPECT_SAME_BYTES(&Platform().Context, &Platform().SavedContext, sizeof(ACPI_S3_CONTEXT));
   EXPECT_TRUE(Platform().SmmResumeVisits.empty());
   EXPECT_TRUE(Platform().MmAccessCalls.empty());
 }

@@ -31,7 +31,7 @@ TEST_F(SmmSignalTest, MessageIsTheGuidAndAZeroLength) {
   const s3::CommunicateCall &Call = Platform().CommunicateCalls[0];
   EXPECT_EQ(Call.CommSize, 24u);
   ASSERT_EQ(Call.Buffer.size(), 24u);
-  EXPECT_EQ(std::memcmp(Call.Buffer.data(), &S3SmmInitDoneGuid, 16), 0);
+  EXPECT_SAME_BYTES(Call.Buffer.data(), &S3SmmInitDoneGuid, 16);
   EXPECT_EQ(std::vector<UINT8>(Call.Buffer.begin() + 16, Call.Buffer.end()),
             std::vector<UINT8>(8, 0));
   EXPECT_EQ(Console(), "Signal " + Guid + " to SMM - Enter\r\nSignal " + Guid +

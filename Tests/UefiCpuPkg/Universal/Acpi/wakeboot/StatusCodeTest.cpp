@@ -10,12 +10,12 @@ class StatusCodeTest : public WakebootTest {};
 TEST_F(StatusCodeTest, OnlyProgressErrorAndDebugCodesAreReported) {
   Platform().InstallStatusCodeRecorder();
   for (UINT32 Type : {0x00000000u, 0x00000004u, 0x000000FFu, 0x80000104u}) {
-    EXPECT_EQ(PostStatusCode(Type, 0x03031005), EFI_UNSUPPORTED) << Type;
+    EXPECT_EQ(PostStatusCode(Type, 0x03031005), EFI_UNSUPPORTED) << "type 0x" << s3::Hex(Type);
   }
   EXPECT_EQ(Core().Calls(sim::PeiService::ReportStatusCode), 0u);
 
   for (UINT32 Type : {0x00000001u, 0x40000002u, 0x80000002u, 0x00000003u}) {
-    EXPECT_EQ(PostStatusCode(Type, 0x03031006), EFI_SUCCESS) << Type;
+    EXPECT_EQ(PostStatusCode(Type, 0x03031006), EFI_SUCCESS) << "type 0x" << s3::Hex(Type);
   }
   ASSERT_EQ(Platform().StatusCodes.size(), 4u);
   for (const s3::StatusCodeReport &Report : Platform().StatusCodes) {
