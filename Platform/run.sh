@@ -4,45 +4,37 @@
 # the S3 resume trail to the waking vector, the settings screens with the key presses sent
 # to the form, and the platform settings at the second boot.
 #
-#   bash Platform/run.sh [--machine pc|q35] [--verbose] [--screenshot DIR] [--only linux]
+#   bash Platform/run.sh [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--verbose]
+#                        [--only SCENARIO[,SCENARIO...]] [--screenshot DIR] [--logs DIR]
 #
-# --screenshot DIR saves the two screens of the settings step as PNG files: DIR/settings-form.png
-# (the form at the first boot) and DIR/console.png (the graphics console at the second boot,
-# at the resolution chosen in the form). A relative DIR is taken from the current directory,
-# which is the repository root under ./keru. With --screenshot the Linux step adds
+# The options are those of ./keru run (./keru run --help; Platform/Scripts/run-options.bash
+# checks them). --screenshot DIR saves the two screens of the settings step as PNG files:
+# DIR/settings-form.png (the form at the first boot) and DIR/console.png (the graphics console
+# at the second boot, at the resolution chosen in the form); the Linux step adds
 # DIR/linux-console.png (Linux's console at the chosen 1024x768) and DIR/linux-resumed.png
-# (the same screen after the wake). --only linux runs the Linux step alone.
+# (the same screen after the wake). --only runs just the steps of the scenarios named ("linux":
+# the two Linux steps), and a scenario that has no step of its own here as a plain one.
 #
 # Environment: KERU_IMAGE_DIR (the images flavour's build directory, default build/images)
 # and KERU_HOST_BUILD (the host flavour's build directory, default build/host), both built.
-# Logs of every run stay in $KERU_HOST_BUILD/platform-run. Exit status 0 when every step
-# passed; otherwise 1, after naming the failing steps.
+# Each step keeps its logs in a directory of its own, LOGS/STEP (LOGS is
+# $KERU_HOST_BUILD/platform-run/MACHINE unless --logs names one), emptied at the start of
+# every run; one run at a time uses LOGS. Exit status 0 when every step passed; 130 after a
+# Ctrl-C; otherwise 1, after naming the failing steps.
 set -u
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-machine=pc verbose=0 shots= only=
-while [[ $# -gt 0 ]]; do
-  case $1 in
-    --machine) machine=${2:-}; shift 2 ;;
-    --verbose) verbose=1; shift ;;
-    --screenshot)
-      [[ -n ${2:-} ]] || { echo "run.sh: --screenshot needs a directory" >&2; exit 2; }
-      shots=$(realpath -m -- "$2"); shift 2 ;;
-    --only)
-      [[ ${2:-} == linux ]] || { echo "run.sh: --only takes 'linux'" >&2; exit 2; }
-      only=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
-  esac
-done
-[[ $machine == pc || $machine == q35 ]] || { echo "run.sh: --machine must be pc or q35" >&2; exit 2; }
+source "$root/Tools/keru.d/common.bash"
+source "$root/Platform/Scripts/run-options.bash"
+parse_run_options "$@"
+source "$root/Platform/Scripts/run-steps.bash"
+machine=$run_machine verbose=$run_verbose shots=$run_shots logs=$run_logs
 
 images=$(realpath -m "${KERU_IMAGE_DIR:-$root/build/images}")
 host=$(realpath -m "${KERU_HOST_BUILD:-$root/build/host}")
 core=$host/Platform/Core/keru-core.elf
 reset=$host/Platform/Core/keru-reset.bin
 statuslog=$host/Tools/StatusLog/statuslog
-logs=$host/platform-run/$machine
 boot=$root/Platform/Scripts/boot-scenario.sh
 expected=$root/Tests/Platform/Expected
 
@@ -62,17 +54,17 @@ if [[ -n $shots ]] && ! command -v pnmtopng > /dev/null; then
   fi
 fi
 ((missing)) && exit 1
-mkdir -p "$logs"
+take_run_directory
+# Ctrl-C: the harness of the step stops its emulator, and the run ends there.
+trap 'echo; echo "run.sh: interrupted"; exit 130' INT TERM
 
 if [[ -t 1 ]]; then bold=$'\e[1m' green=$'\e[32m' red=$'\e[31m' dim=$'\e[2m' plain=$'\e[0m'
 else bold= green= red= dim= plain=; fi
 
-declare -a step_names=() step_results=()
-
 # The logs of the step that ran last.
 step_dir=$logs
-serial_of() { tr -d '\r' < "$step_dir/$1-$machine.serial.log" 2> /dev/null; }
-console_of() { tr -d '\r' < "$step_dir/$1-$machine.console.log" 2> /dev/null; }
+serial_of() { tr -d '\r' 2> /dev/null < "$step_dir/$1-$machine.serial.log"; }
+console_of() { tr -d '\r' 2> /dev/null < "$step_dir/$1-$machine.console.log"; }
 
 # "wakeboot+0x1B7C" -> the function of the image's map file that holds the address.
 symbolize() {
@@ -171,18 +163,21 @@ show_status_log() {
   fi
 }
 
-# step TITLE SCENARIO [boot-scenario options...]: boots one scenario and judges it.
+# step TITLE SCENARIO [boot-scenario options...]: boots one scenario and judges it, on the
+# processors want_step chose.
 run_step() {
   local title=$1 scenario=$2 index=$((${#step_names[@]} + 1))
   shift 2
   echo
-  echo "${bold}== step $index: $title  [$scenario on -machine $machine]${plain}"
-  local output status
-  step_dir=$logs/step$index
+  echo "${bold}== step $index: $title  [$scenario on -machine $machine, $step_smp processor$( ((step_smp == 1)) || echo s)]${plain}"
+  local output status machine_options
+  step_dir=$(step_directory "$scenario")
   rm -rf "$step_dir"
+  mapfile -t machine_options < <(step_machine_options)
   output=$(bash "$boot" --scenario "$scenario" --machine "$machine" --images "$images" \
-    --core "$core" --reset "$reset" --out "$step_dir" --quiet "$@" 2>&1)
+    --core "$core" --reset "$reset" --out "$step_dir" --quiet "${machine_options[@]}" "$@" 2>&1)
   status=$?
+  ((status == 130)) && exit 130
   step_names+=("$title")
   if ((status == 0)); then
     step_results+=(passed)
@@ -191,6 +186,7 @@ run_step() {
   fi
   LAST_OUTPUT=$output
   LAST_STATUS=$status
+  LAST_SCENARIO=$scenario
 }
 
 verdict() {
@@ -203,6 +199,7 @@ verdict() {
   if ((verbose)); then
     echo "$LAST_OUTPUT" | sed 's/^/  /'
   fi
+  show_saved "$LAST_SCENARIO"
 }
 
 echo "${bold}KERU on the emulated machine ($machine)${plain}: reset stub and test core of this tree,"
@@ -211,28 +208,36 @@ echo "no other firmware; images from $images"
 shot_options=()
 [[ -n $shots ]] && shot_options=(--screenshot "$shots")
 
-if [[ -z $only ]]; then
+if want_step boot 1; then
 run_step "normal boot: relayhub, traillog, wakeboot dispatched in order" boot \
   --expect-console "$expected/normal-boot.console"
 show_core boot
 show_console_by_image boot
 verdict
+fi
 
+if want_step boot 1 no-console; then
 run_step "normal boot without a debug console (port 0x402 reads 0xFF)" boot --no-console
 show_core boot | grep -e 'port 0x402' -e 'FAIL' -e 'checks passed'
 verdict
+fi
 
+if want_step status-codes 1; then
 run_step "status codes end to end into the MemoryLog HOB" status-codes \
   --expect-console "$expected/normal-boot.console"
 show_core status-codes
 show_status_log status-codes
 verdict
+fi
 
+if want_step pm-timer 1; then
 run_step "power-management decoding and the ACPI PM timer" pm-timer \
   --expect-console "$expected/normal-boot.console"
 show_core pm-timer
 verdict
+fi
 
+if want_step s3-sleep 1; then
 run_step "a real sleep: S3 entered, woken by the RTC alarm, resumed to the waking vector" \
   s3-sleep --expect-console "$expected/s3-sleep.console"
 serial_of s3-sleep | grep -e '^first boot' -e '^entering S3' -e '^second boot' -e 'wake reset' \
@@ -242,15 +247,19 @@ show_console_trail s3-sleep
 serial_of s3-sleep | grep -e '^S3 resume trail' -e '^  FAIL' | sed 's/^/  /'
 show_status_log s3-sleep
 verdict
+fi
 
+if want_step s3-smm-64 2; then
 run_step "wake from S3 with SMM (2 processors): SMIs, SMRAM closed and locked, SMM signals" \
-  s3-smm-64 --smp 2 --expect-console "$expected/s3-smm-64.console"
+  s3-smm-64 --expect-console "$expected/s3-smm-64.console"
 echo "  S3 resume trail on the debug console:"
 show_console_trail s3-smm-64
 serial_of s3-smm-64 | grep -e '^S3 resume trail' -e 'SMI' -e 'SMRAM' -e 'SMM heard' -e '^  FAIL' |
   sed 's/^  ok   /  ok: /; s/^/  /'
 verdict
+fi
 
+if want_step dxe-settings 1; then
 run_step "platform settings: the KERU Settings form across two boots (DXE)" dxe-settings \
   --expect-console "$expected/dxe-settings.console" "${shot_options[@]}"
 serial_of dxe-settings | awk '
@@ -320,8 +329,12 @@ show_phases() {
 }
 
 linux_step() {
-  local title=$1 scenario=$2
+  local title=$1 scenario=$2 smm=0
   shift 2
+  if [[ ${1:-} == --show-smm ]]; then
+    smm=1
+    shift
+  fi
   if [[ ! -f $linux_kernel || ! -f $linux_initramfs ]]; then
     echo
     echo "${bold}== step $((${#step_names[@]} + 1)): $title  [$scenario on -machine $machine]${plain}"
@@ -333,6 +346,11 @@ linux_step() {
   fi
   run_step "$title" "$scenario" --kernel "$linux_kernel" --initramfs "$linux_initramfs" \
     --timeout 300 "$@"
+  if ((smm)); then
+    show_linux_smm "$scenario"
+    verdict
+    return
+  fi
   echo "  test core, the boot before Linux:"
   serial_of "$scenario" | grep -E '^(kernel: |initramfs: |e820: |ACPI: RSDP|command line: |saving side: )' |
     sed 's/^/    /'
@@ -352,18 +370,44 @@ linux_step() {
   verdict
 }
 
-linux_step "Debian's Linux: booted at the stored 1024x768, asleep to RAM, woken through wakeboot" \
-  linux-s3 "${shot_options[@]}"
+# What SMM saw in a Linux run on two processors (the trail of the other Linux step shows
+# the resume's steps).
+show_linux_smm() {
+  serial_of "$1" | grep -E -e '^(keru-init: |SMM resume routine:|SMI handler)' \
+    -e '^  (ok|FAIL) +(processor 1|SMRAM|SMM heard|each signal|the boot-script-done|display restored)' \
+    -e '^\[ *[0-9.]+\] (smpboot: Total|Disabling non-boot|smpboot: CPU 1 is now offline|Enabling non-boot|CPU1 is up)' |
+    sed 's/^  ok   /  ok: /; s/^/    /'
+}
 
-# The same on two processors with the SMM resume path; the trail above shows the steps, here
-# what SMM saw.
-run_step "Debian's Linux on two processors with SMM: SMRAM, SMM resume routine, both SMM signals" \
-  linux-s3 --smp 2 --kernel "$linux_kernel" --initramfs "$linux_initramfs" --timeout 300
-serial_of linux-s3 | grep -E -e '^(keru-init: |SMM resume routine:|SMI handler)' \
-  -e '^  (ok|FAIL) +(processor 1|SMRAM|SMM heard|each signal|the boot-script-done|display restored)' \
-  -e '^\[ *[0-9.]+\] (smpboot: Total|Disabling non-boot|smpboot: CPU 1 is now offline|Enabling non-boot|CPU1 is up)' |
-  sed 's/^  ok   /  ok: /; s/^/    /'
-verdict
+if want_step linux-s3 1; then
+  linux_step "Debian's Linux: booted at the stored 1024x768, asleep to RAM, woken through wakeboot" \
+    linux-s3 "${shot_options[@]}"
+fi
+
+if want_step linux-s3 2 smp2; then
+  linux_step "Debian's Linux on two processors with SMM: SMRAM, SMM resume routine, both SMM signals" \
+    linux-s3 --show-smm
+fi
+
+# The scenarios asked for with --only that have no step above: a plain step each.
+mapfile -t plain_scenarios < <(uncovered_scenarios)
+for scenario in "${plain_scenarios[@]}"; do
+  scenario_needs "$scenario"
+  want_step "$scenario" "${need_processors%-*}" || continue
+  title=$(scenario_summaries | awk -F '\t' -v name="$scenario" '$1 == name { print $2 }')
+  plain_options=(--timeout "$need_limit")
+  [[ -n $need_expect ]] && plain_options+=(--expect-console "$need_expect")
+  [[ $need_kind == fails ]] && plain_options+=(--expect-failure)
+  if [[ $need_kind == linux ]]; then
+    linux_step "$title" "$scenario" "${plain_options[@]}" "${shot_options[@]}"
+    continue
+  fi
+  run_step "$title" "$scenario" "${plain_options[@]}"
+  show_core "$scenario"
+  show_console_by_image "$scenario"
+  show_status_log "$scenario"
+  verdict
+done
 
 echo
 echo "${bold}summary ($machine)${plain}"
@@ -371,6 +415,8 @@ failed=0
 for i in "${!step_names[@]}"; do
   if [[ ${step_results[i]} == passed ]]; then
     echo "  ${green}passed${plain}  step $((i + 1)): ${step_names[i]}"
+  elif [[ ${step_results[i]} == skipped ]]; then
+    echo "  skipped step $((i + 1)): ${step_names[i]}"
   else
     echo "  ${red}FAILED${plain}  step $((i + 1)): ${step_names[i]}"
     failed=1

@@ -2,7 +2,7 @@
 # Boots one scenario of the test platform in the emulator and judges it.
 #
 #   boot-scenario.sh --scenario NAME --machine pc|q35 --images DIR --core ELF --reset ROM
-#                    [--no-console] [--smp N] [--out DIR] [--expect-console FILE]
+#                    [--no-console] [--smp N] [--memory NM] [--out DIR] [--expect-console FILE]
 #                    [--timeout SECONDS] [--quiet] [--expect-failure]
 #                    [--screenshot DIR] [--gdb SOCKET] [--kernel FILE --initramfs FILE]
 #                    [--display gtk|sdl|vnc=127.0.0.1:N[,to=M]]
@@ -50,7 +50,7 @@
 set -u
 
 scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
-want_failure=0 shots= gdb= kernel= initramfs= key_refused=0 display=none words=
+want_failure=0 memory_asked= shots= gdb= kernel= initramfs= key_refused=0 display=none words=
 vars_in_place= vars_seed= vars_readonly=0
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -61,6 +61,7 @@ while [[ $# -gt 0 ]]; do
     --reset) reset=$2; shift 2 ;;
     --no-console) console=0; shift ;;
     --smp) smp=$2; shift 2 ;;
+    --memory) memory_asked=${2:-}; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --expect-console) expect=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
@@ -105,6 +106,12 @@ if [[ -n $kernel || -n $initramfs ]]; then
     [[ $file == /* && -f $file && $file != *,* ]] || fail_setup "unusable Linux file '$file'"
   done
   memory=512M success_status=0
+fi
+# --memory NM: the RAM asked for (./keru checks the range the core maps and each
+# scenario's least).
+if [[ -n $memory_asked ]]; then
+  [[ $memory_asked =~ ^[1-9][0-9]{2,4}M$ ]] || fail_setup "--memory takes a size in MiB such as 512M"
+  memory=$memory_asked
 fi
 # Plain words only: they end up on the kernel's command line, and fw_cfg splits at commas.
 [[ -z $words || $words =~ ^[a-z0-9._=\ -]{1,100}$ ]] || fail_setup "unusable kernel command line words '$words'"

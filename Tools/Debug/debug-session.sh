@@ -4,17 +4,20 @@
 #
 #   debug-session.sh --images DIR --core ELF --reset ROM --debugfile TOOL
 #                    [--scenario NAME] [--machine pc|q35] [--debug-files DIR] [--logs DIR]
-#                    [--batch FILE]
+#                    [--batch FILE] [--smp 1|2] [--memory NM] [--kernel FILE --initramfs FILE]
 #
 # DIR holds NAME.efi and the debug twins debug/NAME.efi; TOOL is keru-debugfile, which writes
 # the gdb files NAME.debug into --debug-files (default: a directory of the session). With
-# --batch, gdb runs FILE and exits; the exit status is gdb's.
+# --batch, gdb runs FILE and exits. The exit status is the scenario's verdict when it ran to its
+# end under gdb (0 when it passed), gdb's otherwise. --smp, --memory, --kernel and --initramfs
+# go to the harness as they are.
 set -euo pipefail
 
 fail() { echo "debug-session: $*" >&2; exit 2; }
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 images= core= reset= tool= scenario=boot machine=pc files= logs= batch=
+harness_options=()
 while (($# > 0)); do
   (($# >= 2)) || fail "option $1 needs a value"
   case $1 in
@@ -27,6 +30,7 @@ while (($# > 0)); do
     --debug-files) files=$2 ;;
     --logs) logs=$2 ;;
     --batch) batch=$2 ;;
+    --smp | --memory | --kernel | --initramfs) harness_options+=("$1" "$2") ;;
     *) fail "unknown option $1" ;;
   esac
   shift 2
@@ -77,7 +81,7 @@ socket=$work/gdb.sock
 set -m
 bash "$boot" --scenario "$scenario" --machine "$machine" --images "$images" \
   --core "$(realpath "$core")" --reset "$(realpath "$reset")" --out "$logs" --timeout 86400 \
-  --gdb "$socket" > "$logs/boot-scenario.log" 2>&1 &
+  --gdb "$socket" "${harness_options[@]}" > "$logs/boot-scenario.log" 2>&1 &
 emulator=$!
 set +m
 for ((try = 0; try < 200; try++)); do
@@ -106,5 +110,22 @@ if [[ -n $batch ]]; then
   gdb -q -nx -batch -x "$work/setup.gdb" -x "$batch" || status=$?
 else
   gdb -q -nx -x "$work/setup.gdb" || status=$?
+fi
+# A scenario that ran to its end under gdb (gdb sees only "Remote connection closed") ends
+# with its verdict; one that gdb left held ends with gdb.
+for ((try = 0; try < 10; try++)); do
+  kill -0 "$emulator" 2>/dev/null || break
+  sleep 0.1
+done
+if ! kill -0 "$emulator" 2>/dev/null; then
+  status=0
+  wait "$emulator" || status=$?
+  emulator=
+  if ((status == 0)); then
+    echo "keru: scenario $scenario on $machine ran to its end and passed"
+  else
+    echo "keru: scenario $scenario on $machine ran to its end and failed:"
+    grep -v -e '^platform scenario' "$logs/boot-scenario.log" | tail -n 20 | sed 's/^/  /'
+  fi
 fi
 exit $status

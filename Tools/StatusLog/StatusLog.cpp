@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
 namespace statuslog {
 
 namespace {
@@ -379,6 +381,35 @@ int PrintStatusLog(const std::vector<UINT8> &Image, const std::string &Name, std
   return Status;
 }
 
+std::string ReadDump(const std::string &Path, std::vector<UINT8> &Image) {
+  struct stat Facts;
+  if (stat(Path.c_str(), &Facts) != 0) {
+    return Format("cannot open it: %s", std::strerror(errno));
+  }
+  if (S_ISDIR(Facts.st_mode)) {
+    return "is a directory, not a HOB list dump";
+  }
+  if (!S_ISREG(Facts.st_mode)) {
+    return "is not a regular file (a HOB list dump is one)";
+  }
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) {
+    return Format("cannot open it: %s", std::strerror(errno));
+  }
+  // Never more than the cap, whatever the size said: the file may grow while it is read.
+  Image.resize(kMaxDumpBytes + 1);
+  File.read(reinterpret_cast<char *>(Image.data()), static_cast<std::streamsize>(Image.size()));
+  if (File.bad()) {
+    return "cannot read it";
+  }
+  Image.resize(static_cast<std::size_t>(File.gcount()));
+  if (Image.size() > kMaxDumpBytes) {
+    return Format("is larger than %zu MiB; a HOB list dump is at most a few MiB",
+                  kMaxDumpBytes >> 20);
+  }
+  return "";
+}
+
 int Main(int ArgumentCount, char **Arguments, std::ostream &Out, std::ostream &Err) {
   const char *Usage =
       "usage: statuslog FILE\n"
@@ -394,15 +425,10 @@ int Main(int ArgumentCount, char **Arguments, std::ostream &Out, std::ostream &E
     return kExitUsage;
   }
   const std::string Path = Arguments[1];
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) {
-    Err << "statuslog: cannot open " << Path << ": " << std::strerror(errno) << "\n";
-    return kExitUsage;
-  }
-  std::vector<UINT8> Image((std::istreambuf_iterator<char>(File)),
-                           std::istreambuf_iterator<char>());
-  if (File.bad()) {
-    Err << "statuslog: cannot read " << Path << "\n";
+  std::vector<UINT8> Image;
+  const std::string Problem = ReadDump(Path, Image);
+  if (!Problem.empty()) {
+    Err << "statuslog: " << Path << ": " << Problem << "\n";
     return kExitUsage;
   }
   return PrintStatusLog(Image, "statuslog: " + Path, Out, Err);

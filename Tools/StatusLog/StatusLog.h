@@ -5,6 +5,7 @@
 
 #include <Uefi/BaseTypes.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ std::string DescribeType(UINT32 Type);
 std::string DescribeClass(UINT32 Value);
 std::string DescribeSubclass(UINT32 Value);
 std::string DescribeOperation(UINT32 Type, UINT32 Value);
+
+// The most a dump may hold: a PEI HOB list is a few MiB at most.
+inline constexpr std::size_t kMaxDumpBytes = 64u << 20;
+
+// Reads the dump at Path into Image: a regular file of at most kMaxDumpBytes. Returns what is
+// wrong with it (empty when it was read).
+std::string ReadDump(const std::string &Path, std::vector<UINT8> &Image);
 
 // The command line: statuslog FILE.
 int Main(int ArgumentCount, char **Arguments, std::ostream &Out, std::ostream &Err);

@@ -3,7 +3,9 @@
 # the same run. Instruction counts per call come from valgrind's callgrind, times from Google
 # Benchmark; Bench/README.md explains how to read it.
 set -euo pipefail
+source "$KERU_ROOT/Tools/keru.d/common.bash"
 cd "$KERU_ROOT"
+(($# == 0)) || keru_usage_error bench "takes no arguments, not '$*'"
 
 ensure_verb_packages bench
 
@@ -15,7 +17,10 @@ quietly cmake --preset bench
 quietly cmake --build --preset bench --target keru_benches -j "$KERU_JOBS"
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# The in-image counts boot their machines side by side in the background: whatever ends the
+# bench (a Ctrl-C among others) stops their harnesses, which stop their emulators.
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM
 
 fast_strings() {
   local flags

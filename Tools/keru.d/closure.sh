@@ -15,13 +15,15 @@
 # --without PACKAGE (repeatable) checks as though the table lacked PACKAGE: what would break
 # on a bare machine if it were dropped.
 set -euo pipefail
+source "$KERU_ROOT/Tools/keru.d/common.bash"
 cd "$KERU_ROOT"
 
 without=()
 while (($# > 0)); do
   case $1 in
-    --without) (($# >= 2)) || die "usage: ./keru closure [--without PACKAGE]..."; without+=("$2"); shift 2 ;;
-    *) die "usage: ./keru closure [--without PACKAGE]..." ;;
+    --without) (($# >= 2)) || keru_usage_error closure "--without needs a package"; without+=("$2"); shift 2 ;;
+    -h | --help) keru_usage closure; exit 0 ;;
+    *) keru_usage_error closure "unknown argument '$1'" ;;
   esac
 done
 

@@ -1,49 +1,73 @@
 #!/usr/bin/env bash
-# ./keru debug [--machine pc|q35] [--batch FILE] [SCENARIO]
+# ./keru debug [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--batch FILE] [SCENARIO]
 #
-# Boots SCENARIO of the test platform (default: boot) in the emulator, held before its first
-# instruction with the gdb stub waiting, and starts gdb with the symbols of the test core and
-# of every image at the address where the core loads it. Set breakpoints, then continue:
+# Boots SCENARIO of the test platform (default: boot; ./keru scenarios lists them) in the
+# emulator, held before its first instruction with the gdb stub waiting, and starts gdb with
+# the symbols of the test core and of every image at the address where the core loads it. Set
+# breakpoints, then continue:
 #
 #   (gdb) break RouterDispatch
 #   (gdb) continue
 #   (gdb) bt
 #
-# --batch FILE runs the gdb commands in FILE instead of a prompt (for scripts); the exit
-# status is gdb's. The serial and debug console logs of the run stay in build/host/debug-logs.
+# --batch FILE runs the gdb commands in FILE instead of a prompt (for scripts). The exit status
+# is the scenario's verdict when it ran to its end under gdb (0 when it passed), gdb's
+# otherwise. A Linux scenario (linux-s3) gets Debian's kernel and our initramfs, so gdb
+# follows the real resume path. The serial and debug console logs of the run stay in
+# build/host/debug-logs.
 set -euo pipefail
+source "$KERU_ROOT/Tools/keru.d/common.bash"
+source "$KERU_ROOT/Platform/Scripts/scenarios.bash"
 cd "$KERU_ROOT"
 
-usage() { die "usage: ./keru debug [--machine pc|q35] [--batch FILE] [SCENARIO]"; }
-
-machine=pc scenario=boot batch=()
+machine=pc scenario=boot batch=() smp= memory=
 while (($# > 0)); do
   case $1 in
-    --machine) (($# >= 2)) || usage; machine=$2; shift 2 ;;
-    --batch)
-      (($# >= 2)) || usage
-      [[ -f $2 ]] || die "no batch file '$2'"
-      batch=(--batch "$(realpath -- "$2")"); shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    -*) usage ;;
+    --machine | --smp | --memory | --batch)
+      (($# >= 2)) || keru_usage_error debug "$1 needs a value"
+      case $1 in
+        --machine) keru_check_machine debug "$2"; machine=$2 ;;
+        --smp) keru_check_smp debug "$2"; smp=$2 ;;
+        --memory) memory=$(keru_memory_mib "$2" 2>&1) || keru_usage_error debug "$memory" ;;
+        --batch)
+          file=$(keru_path "$2") || keru_usage_error debug "--batch needs a file"
+          [[ -f $file ]] || keru_usage_error debug "no batch file '$file'"
+          batch=(--batch "$file") ;;
+      esac
+      shift 2 ;;
+    -h | --help) keru_usage debug; exit 0 ;;
+    -*) keru_usage_error debug "unknown argument '$1'" ;;
     *) scenario=$1; shift ;;
   esac
 done
-[[ $machine == pc || $machine == q35 ]] || die "--machine must be pc or q35"
-[[ $scenario =~ ^[a-z0-9-]+$ ]] || die "bad scenario name '$scenario'"
+check_scenario debug "$scenario" "$smp" "$memory"
+[[ $need_kind != person ]] || keru_usage_error debug "scenario '$scenario' waits for a person: use ./keru setup"
+harness=(--smp "${smp:-${need_processors%-*}}")
+[[ -n $memory ]] && harness+=(--memory "${memory}M")
 
 ensure_verb_packages debug
 [[ -f Platform/Scripts/boot-scenario.sh ]] || die "the test platform is not part of this tree yet"
 
-# The images with their debug twins, the test core and the debug file maker.
+# The images with their debug twins, the test core and the debug file maker (and the
+# initramfs of a Linux scenario).
+targets=(keru-debugfile keru_platform)
 quietly cmake --preset images
 quietly cmake --build --preset images -j "$KERU_JOBS"
 quietly cmake --preset host
-quietly cmake --build --preset host -j "$KERU_JOBS" --target keru-debugfile keru_platform
+if [[ $need_kind == linux ]] && ninja -C "$KERU_HOST_BUILD" -t query keru_linux_initramfs >/dev/null 2>&1; then
+  targets+=(keru_linux_initramfs)
+fi
+quietly cmake --build --preset host -j "$KERU_JOBS" --target "${targets[@]}"
+if [[ $need_kind == linux ]]; then
+  linux=$KERU_HOST_BUILD/Platform/Linux
+  [[ -f $linux/debian/vmlinuz && -f $linux/initramfs.cpio ]] ||
+    die "no Linux kernel fetched (see the configure messages of build/host)"
+  harness+=(--kernel "$linux/debian/vmlinuz" --initramfs "$linux/initramfs.cpio")
+fi
 
 exec bash Tools/Debug/debug-session.sh --images "$KERU_IMAGE_DIR" \
   --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
   --reset "$KERU_HOST_BUILD/Platform/Core/keru-reset.bin" \
   --debugfile "$KERU_HOST_BUILD/Tools/Debug/keru-debugfile" \
   --debug-files "$KERU_IMAGE_DIR/debug" --logs "$KERU_HOST_BUILD/debug-logs" \
-  --scenario "$scenario" --machine "$machine" "${batch[@]}"
+  --scenario "$scenario" --machine "$machine" "${harness[@]}" "${batch[@]}"

@@ -1,24 +1,63 @@
 #!/usr/bin/env bash
 # ./keru format [--check] [FILE...]
 #
-# Formats the C++ of the tree (every tracked .cpp, .h and .c file, or the FILEs given) in
-# place with clang-format-14 and the root .clang-format. The check macros are
+# Formats the C++ of the tree (every tracked .cpp, .h and .c file, or the FILEs given, which
+# must be such files: anything else is refused and nothing is changed) in place with clang-format-14 and the root .clang-format. The check macros are
 # whitespace-sensitive there, so what the images print never changes: formatting may be run
 # blindly, over everything, at any time.
 #
 # --check changes nothing: it lists the files that differ from their formatted form and
 # exits 1 when there is one (the format stage of ./keru test), 0 when all are formatted.
 set -euo pipefail
+source "$KERU_ROOT/Tools/keru.d/common.bash"
 cd "$KERU_ROOT"
 
-check=0
-if [[ ${1:-} == -h || ${1:-} == --help ]]; then
-  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
-  exit 0
-fi
-if [[ ${1:-} == --check ]]; then
-  check=1
+# The tree's C++ files, as paths below the root.
+tree_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -- '*.cpp' '*.h' '*.c'
+  else
+    find . -path ./build -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print |
+      sed 's|^\./||' | sort
+  fi
+}
+
+check=0 given=()
+while (($# > 0)); do
+  case $1 in
+    --check) check=1 ;;
+    -h | --help) keru_usage format; exit 0 ;;
+    -*) keru_usage_error format "unknown argument '$1'" ;;
+    *) given+=("$1") ;;
+  esac
   shift
+done
+
+# Only the tree's own C++ files are formatted: a file given that is not one of them is an
+# error, and nothing is changed then.
+mapfile -t all_files < <(tree_files)
+files=()
+if ((${#given[@]} > 0)); then
+  declare -A in_tree=()
+  for file in "${all_files[@]}"; do in_tree[$file]=1; done
+  refused=()
+  for argument in "${given[@]}"; do
+    path=$(keru_path "$argument")
+    relative=${path#"$KERU_ROOT"/}
+    if [[ ! -e $path ]]; then
+      refused+=("$argument: no such file")
+    elif [[ $path == "$relative" || -z ${in_tree[$relative]:-} ]]; then
+      refused+=("$argument: not one of the tree's C++ files (tracked .cpp, .h or .c)")
+    else
+      files+=("$relative")
+    fi
+  done
+  if ((${#refused[@]} > 0)); then
+    printf 'keru format: %s\n' "${refused[@]}" >&2
+    keru_usage_error format "nothing was changed"
+  fi
+else
+  files=("${all_files[@]}")
 fi
 
 ensure_verb_packages format
@@ -33,15 +72,6 @@ if ((${#missing[@]} > 0)); then
   die "check macros missing from WhitespaceSensitiveMacros in .clang-format: ${missing[*]}"
 fi
 
-files=("$@")
-if ((${#files[@]} == 0)); then
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.c')
-  else
-    mapfile -t files < <(find . -path ./build -prune -o -type f \
-                           \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print | sed 's|^\./||' | sort)
-  fi
-fi
 ((${#files[@]} > 0)) || die "no C++ files to format"
 
 if ((check == 0)); then

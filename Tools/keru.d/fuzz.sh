@@ -3,12 +3,13 @@
 # grows stays in build/fuzz/corpus/NAME for the next run; failing inputs land in
 # build/fuzz/artifacts/NAME (copy one into the fuzzer's corpus/ directory to keep it as a seed).
 set -euo pipefail
+source "$KERU_ROOT/Tools/keru.d/common.bash"
+(($# >= 2)) || keru_usage_error fuzz "takes a fuzzer's NAME and SECONDS"
+[[ $1 =~ ^[a-z0-9_-]+$ ]] || keru_usage_error fuzz "'$1' is no fuzzer name"
+[[ $2 =~ ^[0-9]{1,7}$ ]] || keru_usage_error fuzz "SECONDS must be a number, not '$2'"
 source "$KERU_ROOT/Tools/keru.d/fuzzing.bash"
 
 build_fuzzers
-if (($# < 2)) || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  die "usage: ./keru fuzz NAME SECONDS [libFuzzer options...]; fuzzers: $(fuzzer_names | tr '\n' ' ')"
-fi
 name=$1 seconds=$2
 shift 2
 run_fuzzer "$name" "$seconds" "$fuzz_build/corpus/$name" "$@"

@@ -10,12 +10,15 @@
 # Exit status: 0 when every image has the required form, 1 when one lacks it, 2 when a file
 # is no PE32+ image or cannot be read.
 set -euo pipefail
+source "$KERU_ROOT/Tools/keru.d/common.bash"
 cd "$KERU_ROOT"
 
-if [[ ${1:-} == -h || ${1:-} == --help ]]; then
-  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
-  exit 0
-fi
+for argument in "$@"; do
+  case $argument in
+    -h | --help) keru_usage info; exit 0 ;;
+    -*) keru_usage_error info "unknown argument '$argument'" ;;
+  esac
+done
 
 ensure_verb_packages info
 
@@ -31,11 +34,13 @@ modules=(relayhub traillog wakeboot cfgpanel)
 (($# > 0)) || set -- "${modules[@]}"
 files=() build_images=0
 for argument in "$@"; do
-  if [[ ! -e $argument && " ${modules[*]} " == *" $argument "* ]]; then
+  # A file, from where the caller stands, or else a module name.
+  path=$(keru_path "$argument")
+  if [[ ! -e $path && " ${modules[*]} " == *" $argument "* ]]; then
     files+=("$KERU_IMAGE_DIR/$argument.efi")
     build_images=1
   else
-    files+=("$argument")
+    files+=("$path")
   fi
 done
 

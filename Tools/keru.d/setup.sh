@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# ./keru setup [--machine pc|q35] [--vnc] [--vars FILE] [--logs DIR] [--prebuilt]
+# ./keru setup [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--vnc] [--vars FILE] [--logs DIR]
+#              [--prebuilt]
 #
 # Boots the test platform to the KERU Settings form for a person at the keyboard: in a
 # QEMU window (GTK, else SDL) when a display is there, otherwise, or with --vnc, on a VNC
@@ -23,25 +24,29 @@ KERU_JOBS=${KERU_JOBS:-$(nproc 2> /dev/null || echo 2)}
 cd "$KERU_ROOT"
 KERU_HOST_BUILD=${KERU_HOST_BUILD:-$KERU_ROOT/build/host}
 KERU_IMAGE_DIR=${KERU_IMAGE_DIR:-$KERU_ROOT/build/images}
-declare -F die > /dev/null || die() { echo "keru: $*" >&2; exit 1; }
+source "$KERU_ROOT/Tools/keru.d/common.bash"
 
-usage() { die "usage: ./keru setup [--machine pc|q35] [--vnc] [--vars FILE] [--logs DIR] [--prebuilt]"; }
-# A relative path is taken from where ./keru was started.
-from_caller() { [[ $1 == /* ]] && realpath -m -- "$1" || realpath -m -- "${KERU_CALLER_DIR:-$PWD}/$1"; }
-
-machine=pc vnc=0 logs=$KERU_HOST_BUILD/setup-logs prebuilt=0 vars=
+machine=pc vnc=0 logs=$KERU_HOST_BUILD/setup-logs prebuilt=0 vars= smp=1 memory_option=()
 while (($# > 0)); do
   case $1 in
-    --machine) (($# >= 2)) || usage; machine=$2; shift 2 ;;
+    --machine | --smp | --memory | --logs | --vars)
+      (($# >= 2)) || keru_usage_error setup "$1 needs a value"
+      case $1 in
+        --machine) keru_check_machine setup "$2"; machine=$2 ;;
+        --smp) keru_check_smp setup "$2"; smp=$2 ;;
+        --memory)
+          memory=$(keru_memory_mib "$2" 2>&1) || keru_usage_error setup "$memory"
+          memory_option=(--memory "${memory}M") ;;
+        --logs) logs=$(keru_path "$2") || keru_usage_error setup "--logs needs a directory" ;;
+        --vars) vars=$(keru_path "$2") || keru_usage_error setup "--vars needs a file" ;;
+      esac
+      shift 2 ;;
     --vnc) vnc=1; shift ;;
-    --logs) (($# >= 2)) || usage; logs=$(from_caller "$2"); shift 2 ;;
-    --vars) (($# >= 2)) || usage; vars=$(from_caller "$2"); shift 2 ;;
     --prebuilt) prebuilt=1; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) usage ;;
+    -h | --help) keru_usage setup; exit 0 ;;
+    *) keru_usage_error setup "unknown argument '$1'" ;;
   esac
 done
-[[ $machine == pc || $machine == q35 ]] || die "--machine must be pc or q35"
 # The monitor takes the pipe's path as one option value: no commas or blanks in it.
 [[ $logs =~ ^[A-Za-z0-9/._+-]+$ ]] || die "unusable log directory '$logs'"
 
@@ -89,10 +94,12 @@ else
 fi
 
 mkdir -p "$logs"
+# One person's session per machine in a log directory at a time.
+keru_lock "$logs/setup-$machine.lock" "./keru setup --machine $machine" || exit 1
 serial=$logs/setup-$machine.serial.log
 emulator_log=$logs/setup-$machine.qemu.log
 rm -f "$serial" "$emulator_log"
-bash Platform/Scripts/boot-scenario.sh --scenario setup --machine "$machine" \
+bash Platform/Scripts/boot-scenario.sh --scenario setup --machine "$machine" --smp "$smp" "${memory_option[@]}" \
   --images "$KERU_IMAGE_DIR" --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
   --reset "$KERU_HOST_BUILD/Platform/Core/keru-reset.bin" --out "$logs" --timeout 0 --quiet \
   --display "$display" --vars "$vars" > "$logs/setup-$machine.harness.log" 2>&1 &

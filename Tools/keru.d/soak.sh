@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./keru soak [--machine pc|q35] [--cycles N] [--smp 1|2]
+# ./keru soak [--machine pc|q35] [--cycles N] [--smp 1|2] [--memory SIZE]
 #
 # Boots Debian's Linux on the test platform and lets it sleep to RAM and wake N times in a
 # row (default 25), each wake through the whole PEI resume path: relayhub, traillog,
@@ -8,23 +8,33 @@
 # that does not come back. Without --machine both machines run. The logs stay in
 # build/host/soak-logs.
 set -euo pipefail
+source "$KERU_ROOT/Tools/keru.d/common.bash"
 cd "$KERU_ROOT"
 
-usage() { die "usage: ./keru soak [--machine pc|q35] [--cycles N] [--smp 1|2]"; }
-
-machines=(pc q35) cycles=25 smp=1
+machines=(pc q35) cycles=25 smp=1 memory=
 while (($# > 0)); do
   case $1 in
-    --machine) (($# >= 2)) || usage; machines=("$2"); shift 2 ;;
-    --cycles) (($# >= 2)) || usage; cycles=$2; shift 2 ;;
-    --smp) (($# >= 2)) || usage; smp=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) usage ;;
+    --machine | --cycles | --smp | --memory)
+      (($# >= 2)) || keru_usage_error soak "$1 needs a value"
+      case $1 in
+        --machine) keru_check_machine soak "$2"; machines=("$2") ;;
+        --cycles)
+          [[ $2 =~ ^[1-9][0-9]{0,4}$ ]] || keru_usage_error soak "--cycles takes a number from 1 to 99999, not '$2'"
+          cycles=$2 ;;
+        --smp) keru_check_smp soak "$2"; smp=$2 ;;
+        --memory)
+          memory=$(keru_memory_mib "$2" 2>&1) || keru_usage_error soak "$memory"
+          ((memory >= 512)) || keru_usage_error soak "Linux needs at least 512M of memory, not ${memory}M" ;;
+      esac
+      shift 2 ;;
+    -h | --help) keru_usage soak; exit 0 ;;
+    *) keru_usage_error soak "unknown argument '$1'" ;;
   esac
 done
-[[ ${machines[0]} == pc || ${machines[0]} == q35 ]] || die "--machine must be pc or q35"
-[[ $cycles =~ ^[1-9][0-9]{0,4}$ ]] || die "--cycles must be a number from 1 to 99999"
-[[ $smp == 1 || $smp == 2 ]] || die "--smp must be 1 or 2"
+memory_option=()
+[[ -n $memory ]] && memory_option=(--memory "${memory}M")
+# Ctrl-C: the harness stops its emulator, and the soak ends there (no next machine).
+trap 'echo; echo "keru: soak interrupted"; exit 130' INT TERM
 
 ensure_verb_packages run
 cmake --preset images >/dev/null
@@ -44,7 +54,7 @@ for machine in "${machines[@]}"; do
   if bash Platform/Scripts/boot-scenario.sh --scenario linux-soak --machine "$machine" \
       --smp "$smp" --images "$KERU_IMAGE_DIR" --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
       --reset "$KERU_HOST_BUILD/Platform/Core/keru-reset.bin" --kernel "$linux/debian/vmlinuz" \
-      --initramfs "$linux/initramfs.cpio" --linux-words "keru.cycles=$cycles" --timeout "$limit" \
+      --initramfs "$linux/initramfs.cpio" "${memory_option[@]}" --linux-words "keru.cycles=$cycles" --timeout "$limit" \
       --quiet --out "$KERU_HOST_BUILD/soak-logs"; then
     serial=$KERU_HOST_BUILD/soak-logs/linux-soak-$machine.serial.log
     tr -d '\r' < "$serial" | grep -E '^keru-init: (wake [0-9]+: [0-9]+ s asleep|[0-9]+ wakes)' | tail -n 3

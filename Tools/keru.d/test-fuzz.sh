@@ -17,7 +17,16 @@ seconds=$((budget / batches))
 ((seconds >= 5)) || seconds=5
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# Each fuzzer runs in a process group of its own; whatever ends this stage (a Ctrl-C among
+# others) ends them all.
+stop_fuzzers() {
+  local job
+  for job in $(jobs -p); do kill -- "-$job" 2>/dev/null; done
+  rm -rf "$scratch"
+}
+trap stop_fuzzers EXIT
+trap 'exit 130' INT TERM
+set -m
 echo "keru: fuzzing ${names[*]} for ${seconds}s each"
 running=0
 for name in "${names[@]}"; do

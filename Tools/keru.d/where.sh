@@ -9,19 +9,26 @@
 # pass one on, Check...At (441, Status)); both are found. Given the whole printed line, the
 # condition must match the check too.
 #
+# The line may be copied as ./keru run shows it, with its "    | " in front, and with blanks
+# around it.
+#
 # Exit status: 0 when a check matches, 1 when none does (with the reason), 2 for a line that
 # is not an assertion line.
 set -euo pipefail
 root=${KERU_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 
 if [[ ${1:-} == -h || ${1:-} == --help || $# -ne 1 ]]; then
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
   [[ $# -eq 1 ]] && exit 0
   exit 2
 fi
 
-# Text as the console shows it: the line may still carry the CR of its CR LF.
-text=${1%$'\r'}
+# Text as the console shows it: the line may still carry the CR of its CR LF, and as
+# ./keru run shows it, after "    | "; blanks around it do not count.
+text=$1
+text=${text#"${text%%[![:space:]]*}"}
+text=${text#| }
+text=${text%"${text##*[![:space:]]}"}
 text=${text#ASSERT }
 if [[ ! $text =~ ^([A-Za-z0-9_./-]+)\(([0-9]+)\)(:[[:space:]]?(.*))?$ ]]; then
   echo "keru where: '$1' is not an assertion line ('ASSERT PATH(LINE): CONDITION' or 'PATH(LINE)')" >&2

@@ -6,6 +6,7 @@
 #include <MdeModulePkg/Universal/StatusCodeHandler/Pei/traillog.h>
 #include <Tools/StatusLog/StatusLog.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
@@ -280,6 +281,34 @@ TEST_F(StatusLogTest, ToolReadsADumpedHobList) {
   EXPECT_EQ(RunTool("").Status, statuslog::kExitUsage);
   EXPECT_EQ(RunTool("--help").Status, statuslog::kExitOk);
   for (const char *What : {"hobs", "out", "err"}) {
+    std::remove(ScratchPath(What).c_str());
+  }
+}
+
+// What is no dump file is refused before anything is read: a directory, a device that never
+// ends, a pipe, a file larger than any HOB list (sparse, so nothing is written).
+TEST_F(StatusLogTest, ToolRefusesWhatIsNoDumpFile) {
+  const std::string Big = ScratchPath("big");
+  const std::string Pipe = ScratchPath("pipe");
+  { std::ofstream File(Big, std::ios::binary | std::ios::trunc); }
+  ASSERT_EQ(truncate(Big.c_str(), static_cast<off_t>(statuslog::kMaxDumpBytes + 1)), 0);
+  ASSERT_EQ(mkfifo(Pipe.c_str(), 0600), 0);
+  const struct {
+    std::string Path;
+    std::string Error;
+  } Cases[] = {
+      {::testing::TempDir(), "is a directory, not a HOB list dump"},
+      {"/dev/zero", "is not a regular file (a HOB list dump is one)"},
+      {Pipe, "is not a regular file (a HOB list dump is one)"},
+      {Big, "is larger than 64 MiB; a HOB list dump is at most a few MiB"},
+  };
+  for (const auto &Case : Cases) {
+    const Result Refused = RunTool(Case.Path);
+    EXPECT_EQ(Refused.Status, statuslog::kExitUsage) << Case.Path;
+    EXPECT_EQ(Refused.Err, "statuslog: " + Case.Path + ": " + Case.Error + "\n");
+    EXPECT_EQ(Refused.Out, "") << Case.Path;
+  }
+  for (const char *What : {"big", "pipe", "out", "err"}) {
     std::remove(ScratchPath(What).c_str());
   }
 }
