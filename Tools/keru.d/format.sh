@@ -34,30 +34,39 @@ while (($# > 0)); do
 done
 
 # Only the tree's own C++ files are formatted: a file given that is not one of them is an
-# error, and nothing is changed then.
-mapfile -t all_files < <(tree_files)
+# error, and nothing is changed then. What lies outside the tree is refused before the
+# tree's files are listed.
 files=()
 if ((${#given[@]} > 0)); then
-  declare -A in_tree=()
-  for file in "${all_files[@]}"; do in_tree[$file]=1; done
-  refused=()
+  refused=() inside=()
   for argument in "${given[@]}"; do
     path=$(keru_path "$argument")
     relative=${path#"$KERU_ROOT"/}
     if [[ ! -e $path ]]; then
       refused+=("$argument: no such file")
-    elif [[ $path == "$relative" || -z ${in_tree[$relative]:-} ]]; then
+    elif [[ $path == "$relative" || ! -f $path ]]; then
       refused+=("$argument: not one of the tree's C++ files (tracked .cpp, .h or .c)")
     else
-      files+=("$relative")
+      inside+=("$argument" "$relative")
     fi
   done
+  if ((${#inside[@]} > 0)); then
+    declare -A in_tree=()
+    while IFS= read -r file; do in_tree[$file]=1; done < <(tree_files)
+    for ((index = 0; index < ${#inside[@]}; index += 2)); do
+      if [[ -n ${in_tree[${inside[index + 1]}]:-} ]]; then
+        files+=("${inside[index + 1]}")
+      else
+        refused+=("${inside[index]}: not one of the tree's C++ files (tracked .cpp, .h or .c)")
+      fi
+    done
+  fi
   if ((${#refused[@]} > 0)); then
     printf 'keru format: %s\n' "${refused[@]}" >&2
     keru_usage_error format "nothing was changed"
   fi
 else
-  files=("${all_files[@]}")
+  mapfile -t files < <(tree_files)
 fi
 
 ensure_verb_packages format

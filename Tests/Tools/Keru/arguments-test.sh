@@ -2,8 +2,9 @@
 # ./keru's arguments: every bad one is an error naming the problem, with the verb's usage,
 # before anything is built (cmake and ninja are stand-ins here that fail the case when
 # called); --help on every verb prints its usage; format refuses files that are not the
-# tree's C++ and changes nothing; relative paths are taken from the caller's directory; and
-# a second run in a run directory that another run holds is refused at once.
+# tree's C++ and changes nothing (refused before git lists the tree: the suite runs no git);
+# relative paths are taken from the caller's directory; and a second run in a run directory
+# that another run holds is refused at once.
 #
 #   arguments-test.sh --root DIR
 set -uo pipefail
@@ -20,7 +21,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d /tmp/keru-arguments.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"
-for tool in cmake ninja; do
+for tool in cmake ninja git; do
   printf '#!/bin/sh\necho "BUILD STARTED: %s $*"\nexit 97\n' "$tool" >"$work/bin/$tool"
   chmod +x "$work/bin/$tool"
 done
@@ -95,10 +96,12 @@ done < <(grep -E '^[a-z]' <<<"$(bash -c "source '$root/Tools/keru.d/common.bash'
 # format refused the copy of /etc/passwd without touching it.
 cmp -s /etc/passwd "$work/passwd" || fail "./keru format changed a file it refused"
 
-# A relative path is taken from where the caller stands: from Tools/, StatusLog/Main.cpp.
-output=$(cd "$root/Tools" && ../keru format --check StatusLog/Main.cpp 2>&1)
-[[ $output == *"all 1 C++ files formatted"* ]] ||
-  fail "format --check StatusLog/Main.cpp from Tools/ gave: $output"
+# A relative path is taken from where the caller stands, here a directory below the test's.
+mkdir -p "$work/below"
+echo "not a directory" >"$work/below/here"
+output=$(cd "$work/below" && PATH=$work/bin:$PATH "$keru" run --screenshot here 2>&1)
+[[ $output == *"--screenshot $work/below/here is not a directory"* ]] ||
+  fail "run --screenshot here, from $work/below, gave: $(head -n 1 <<<"$output")"
 
 # Another run holds the run directory: the second is refused at once, naming the holder.
 mkdir -p "$work/logs"
