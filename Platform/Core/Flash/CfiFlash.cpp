@@ -20,7 +20,7 @@ constexpr UINT64 kQueryFirstRegion = 0x2D;
 // The bound only keeps a device that never becomes ready from hanging the caller.
 constexpr UINT32 kReadyPolls = 10000000;
 
-volatile UINT8 *At(const CfiFlash &Flash, UINT64 Offset) {
+volatile UINT8 *CellAt(const CfiFlash &Flash, UINT64 Offset) {
   return (volatile UINT8 *)(Flash.Base + Offset);
 }
 
@@ -28,15 +28,21 @@ bool InRange(const CfiFlash &Flash, UINT64 Offset, UINT64 Length) {
   return Offset <= Flash.Size && Length <= Flash.Size - Offset;
 }
 
-// Waits for the ready bit and returns the status register; the device then goes back to
-// read-array mode, with its error bits cleared for the next command.
-UINT8 FinishCommand(CfiFlash &Flash, UINT64 Offset) {
-  volatile UINT8 *Cell = At(Flash, Offset);
+// Polls the status register until the device is ready; the device stays in status mode.
+UINT8 WaitReady(const CfiFlash &Flash, UINT64 Offset) {
+  volatile UINT8 *Cell = CellAt(Flash, Offset);
   *Cell = kReadStatus;
   UINT8 Status = *Cell;
   for (UINT32 Poll = 0; (Status & kFlashStatusReady) == 0 && Poll < kReadyPolls; Poll++) {
     Status = *Cell;
   }
+  return Status;
+}
+
+// Ends a command sequence with Status (as WaitReady gave it): the error bits cleared for the
+// next command, the device back in read-array mode. Returns Status.
+UINT8 FinishCommand(CfiFlash &Flash, UINT64 Offset, UINT8 Status) {
+  volatile UINT8 *Cell = CellAt(Flash, Offset);
   if ((Status & kFlashStatusErrors) != 0) {
     *Cell = kClearStatus;
   }
@@ -58,7 +64,7 @@ bool CfiFlashRead(void *Context, UINT64 Offset, void *Buffer, UINT64 Length) {
   }
   auto *Bytes = (UINT8 *)Buffer;
   for (UINT64 Index = 0; Index < Length; Index++) {
-    Bytes[Index] = *At(Flash, Offset + Index);
+    Bytes[Index] = *CellAt(Flash, Offset + Index);
   }
   return true;
 }
@@ -69,22 +75,39 @@ bool CfiFlashProgram(void *Context, UINT64 Offset, const void *Data, UINT64 Leng
     return false;
   }
   const auto *Bytes = (const UINT8 *)Data;
-  for (UINT64 Index = 0; Index < Length; Index++) {
-    volatile UINT8 *Cell = At(Flash, Offset + Index);
-    const UINT8 Old = *Cell;
-    // Flash only clears bits: program what the device can make of the request, and let the
-    // read-back tell a request that needed an erase.
-    const UINT8 Byte = Old & Bytes[Index];
-    if (Byte != Old) {
-      *Cell = kProgram;
-      *Cell = Byte;
-      Flash.Programs++;
-      if (!Succeeded(FinishCommand(Flash, Offset + Index))) {
-        return false;
+  // A run of bytes at a time: their old values read in read-array mode, the programs issued
+  // back to back (the device takes a program command in status mode), then read-array mode
+  // again for the read-back. Each change of mode costs the emulator a remap of the device,
+  // so this is far quicker there than a return to read-array after every byte.
+  UINT8 Old[256];
+  for (UINT64 Done = 0; Done < Length; Done += sizeof(Old)) {
+    const UINT64 Run = Length - Done < sizeof(Old) ? Length - Done : sizeof(Old);
+    const UINT64 At = Offset + Done;
+    for (UINT64 Index = 0; Index < Run; Index++) {
+      Old[Index] = *CellAt(Flash, At + Index);
+    }
+    bool Issued = false;
+    UINT8 Status = kFlashStatusReady;
+    for (UINT64 Index = 0; Index < Run && Succeeded(Status); Index++) {
+      // Flash only clears bits: program what the device can make of the request, and let
+      // the read-back tell a request that needed an erase.
+      const UINT8 Byte = Old[Index] & Bytes[Done + Index];
+      if (Byte != Old[Index]) {
+        volatile UINT8 *Cell = CellAt(Flash, At + Index);
+        *Cell = kProgram;
+        *Cell = Byte;
+        Flash.Programs++;
+        Issued = true;
+        Status = WaitReady(Flash, At + Index);
       }
     }
-    if (*Cell != Bytes[Index]) {
+    if (Issued && !Succeeded(FinishCommand(Flash, At, Status))) {
       return false;
+    }
+    for (UINT64 Index = 0; Index < Run; Index++) {
+      if (*CellAt(Flash, At + Index) != Bytes[Done + Index]) {
+        return false;
+      }
     }
   }
   return true;
@@ -96,15 +119,15 @@ bool CfiFlashErase(void *Context, UINT64 Offset) {
     return false;
   }
   const UINT64 Block = Offset - Offset % Flash.BlockSize;
-  volatile UINT8 *Cell = At(Flash, Block);
+  volatile UINT8 *Cell = CellAt(Flash, Block);
   *Cell = kBlockErase;
   *Cell = kEraseConfirm;
   Flash.Erases++;
-  if (!Succeeded(FinishCommand(Flash, Block))) {
+  if (!Succeeded(FinishCommand(Flash, Block, WaitReady(Flash, Block)))) {
     return false;
   }
   for (UINT64 Index = 0; Index < Flash.BlockSize; Index++) {
-    if (*At(Flash, Block + Index) != 0xFF) {
+    if (*CellAt(Flash, Block + Index) != 0xFF) {
       return false;
     }
   }
@@ -112,7 +135,7 @@ bool CfiFlashErase(void *Context, UINT64 Offset) {
 }
 
 bool CfiFlashQuery(const CfiFlash &Flash, CfiGeometry *Geometry) {
-  volatile UINT8 *Base = At(Flash, 0);
+  volatile UINT8 *Base = CellAt(Flash, 0);
   Base[0] = kQuery;
   auto Byte = [Base](UINT64 Offset) { return (UINT32)Base[Offset]; };
   const bool Answered = Byte(kQueryString) == 'Q' && Byte(kQueryString + 1) == 'R' &&

@@ -8,6 +8,7 @@
 // mapped the device at.
 #pragma once
 
+#include <Host/VariableStore/FlashDevice.h>
 #include <Uefi/BaseTypes.h>
 
 namespace keru::platform {
@@ -54,6 +55,12 @@ inline constexpr CfiFlash VariableFlash() {
 bool CfiFlashRead(void *Context, UINT64 Offset, void *Buffer, UINT64 Length);
 bool CfiFlashProgram(void *Context, UINT64 Offset, const void *Data, UINT64 Length);
 bool CfiFlashErase(void *Context, UINT64 Offset);
+
+// The driver as the variable store's flash device over Flash (which must outlive it).
+inline FlashDevice CfiFlashDevice(CfiFlash *Flash) {
+  return FlashDevice{Flash,        Flash->Size,     Flash->BlockSize,
+                     CfiFlashRead, CfiFlashProgram, CfiFlashErase};
+}
 
 // What the device says of itself in its CFI query table (command 0x98): "QRY", the device
 // size (2^n bytes) and its first erase block region. False when no table answers.
