@@ -47,6 +47,11 @@ const Scenario *FindScenario(const char *Name, UINTN Limit) {
       return &kFlashScenarios[Index];
     }
   }
+  for (UINTN Index = 0; Index < kPowerCutScenarioCount; Index++) {
+    if (SameName(Name, kPowerCutScenarios[Index].Name, Limit)) {
+      return &kPowerCutScenarios[Index];
+    }
+  }
   for (UINTN Index = 0; Index < kCountScenarioCount; Index++) {
     if (SameName(Name, kCountScenarios[Index].Name, Limit)) {
       return &kCountScenarios[Index];

@@ -185,7 +185,7 @@ if [[ -n $shots ]]; then
 fi
 keys_log=$out/$scenario-$machine.keys.log
 rm -f "$keys_log"
-flash_drive_args "$reset" "$vars_readonly"
+flash_drive_args "$reset" "$vars_readonly" "$out/$scenario-$machine.pid"
 
 
 # One host thread runs every virtual processor in turn (thread=single). With a thread each, a

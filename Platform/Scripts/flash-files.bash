@@ -58,10 +58,14 @@ vars_prepare() {
   flock -n "$vars_lock" || vars_refuse "variables file $vars_file is in use by another emulator run"
 }
 
-# flash_drive_args CODE READONLY: the emulator options of both devices, into flash_args.
+# flash_drive_args CODE READONLY PIDFILE: the emulator options of both devices, into
+# flash_args, and the file where the emulator notes its process id (the power cuts kill the
+# emulator itself, at once, as a cut would stop the machine).
 flash_drive_args() {
-  local code=$1 readonly=$2 vars_mode=
+  local code=$1 readonly=$2 pidfile=$3 vars_mode=
   ((readonly)) && vars_mode=,readonly=on
+  rm -f "$pidfile"
   flash_args=(-drive "if=pflash,format=raw,unit=0,readonly=on,file=$code"
-              -drive "if=pflash,format=raw,unit=1,file=$vars_file$vars_mode")
+              -drive "if=pflash,format=raw,unit=1,file=$vars_file$vars_mode"
+              -pidfile "$pidfile")
 }

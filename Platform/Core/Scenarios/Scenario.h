@@ -33,6 +33,9 @@ extern const UINTN kLinuxScenarioCount;
 // The flash devices under the CFI driver (ScenariosFlash.cpp).
 extern const Scenario kFlashScenarios[];
 extern const UINTN kFlashScenarioCount;
+// Power cuts on the variable store (ScenariosPowerCut.cpp).
+extern const Scenario kPowerCutScenarios[];
+extern const UINTN kPowerCutScenarioCount;
 // Instruction counts for the bench (ScenariosCount.cpp).
 extern const Scenario kCountScenarios[];
 extern const UINTN kCountScenarioCount;

@@ -1,10 +1,12 @@
 // The machine's flash devices under the core's CFI driver: the layout the emulator gives
 // pc and q35, programs and erases on a blank variables device, and the error paths of a
 // write-protected one.
+#include "Flash/BootVariables.h"
 #include "Flash/CfiFlash.h"
 #include "Machine/Console.h"
 #include "Machine/Memory.h"
 #include "Scenarios/Scenario.h"
+#include "Uefi/DxeBoot.h"
 
 namespace keru::platform {
 namespace {
@@ -110,6 +112,44 @@ void FlashReadOnlyScenario() {
   Expect(CfiFlashProgram(&Flash, 16, &Same, 1), "a program that changes no bit issues no command");
 }
 
+// cfgpanel at a boot whose store has no "PlatformConfig": the platform settings stay at
+// their defaults and the driver comes up and goes as at any boot.
+void BootWithoutPreference() {
+  dxeboot::Boot Machine = dxeboot::PowerOn(1, true);
+  Expect(Machine.Core->PcdSetCount(kConsoleWidthToken) == 0 &&
+             Machine.Core->PcdSetCount(kConsoleHeightToken) == 0,
+         "cfgpanel boots as without a preference: tokens 34 and 35 not written");
+  dxeboot::PowerOff(Machine, "boot 1");
+}
+
+// The store on a write-protected blank device: it cannot be formatted, the core says so with
+// the device's status, and the boot goes on without variables.
+void StoreReadOnlyScenario() {
+  varstore::Store &Store = StartVariableStore();
+  const CfiFlash &Flash = BootFlashVariables().Flash;
+  Log("variables flash: the last command ended with status 0x%02X\n", Flash.LastStatus);
+  Expect(!Store.Ready && (Flash.LastStatus & kFlashStatusErrors) != 0,
+         "the store is not ready on the write-protected device (status 0x%02X)", Flash.LastStatus);
+  UINT32 Value = 0;
+  UINTN Size = sizeof(Value);
+  Expect(varstore::GetVariable(&Store, kPlatformConfigVariable, &kPlatformSettingsVendorGuid,
+                               nullptr, &Size, &Value) == EFI_NOT_FOUND &&
+             varstore::SetVariable(&Store, kPlatformConfigVariable, &kPlatformSettingsVendorGuid, 7,
+                                   sizeof(Value), &Value) == EFI_DEVICE_ERROR,
+         "GetVariable answers EFI_NOT_FOUND, SetVariable EFI_DEVICE_ERROR");
+  BootWithoutPreference();
+}
+
+// A variables file that holds no store (random bytes, zeros, a torn header): the store says
+// what it found, formats the device, and the boot goes on without a preference.
+void StoreDamagedScenario() {
+  varstore::Store &Store = StartVariableStore();
+  UINT32 Width = 0, Height = 0;
+  Expect(Store.Ready && Store.LiveRecords == 0 && !ReadPlatformConfig(Store, &Width, &Height),
+         "the store is formatted and holds no variable");
+  BootWithoutPreference();
+}
+
 }  // namespace
 
 const Scenario kFlashScenarios[] = {
@@ -119,6 +159,14 @@ const Scenario kFlashScenarios[] = {
     {"flash-readonly",
      "a write-protected variables device: programs and erases fail with the status error bits",
      FlashReadOnlyScenario},
+    {"vars-readonly",
+     "the variable store on a write-protected blank device: reported, and cfgpanel boots as "
+     "without a preference",
+     StoreReadOnlyScenario},
+    {"vars-damaged",
+     "a variables file that holds no store: reported and formatted, and cfgpanel boots as "
+     "without a preference",
+     StoreDamagedScenario},
 };
 const UINTN kFlashScenarioCount = sizeof(kFlashScenarios) / sizeof(kFlashScenarios[0]);
 

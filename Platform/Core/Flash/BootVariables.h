@@ -1,0 +1,34 @@
+// The UEFI variable store of a boot, on the variables flash: the store's code shared with the
+// host build (Host/VariableStore) over the core's CFI driver (CfiFlash.h). Each boot starts
+// it from what the device holds, as firmware does after a reset or a power cut; an S3 wake
+// never does (the wake reads nothing of the variables).
+#pragma once
+
+#include "Flash/CfiFlash.h"
+
+#include <Host/VariableStore/VariableStore.h>
+
+namespace keru::platform {
+
+inline constexpr EFI_GUID kPlatformSettingsVendorGuid = {
+    0x7235C51C, 0x0C80, 0x4CAB, {0x87, 0xAC, 0x3B, 0x08, 0x4A, 0x63, 0x04, 0xB1}};
+inline constexpr CHAR16 kPlatformConfigVariable[] = u"PlatformConfig";
+
+// The driver's record and the store's state, in one place for the runtime code to find.
+struct FlashVariables {
+  CfiFlash Flash;
+  varstore::Store Store;
+};
+
+// Starts the store from the device: the store's report on the serial log, each line as the
+// store gives it ("variable store: ..."), then what it holds. Returns the store, ready or not
+// (a store that is not ready answers every read with EFI_NOT_FOUND).
+varstore::Store &StartVariableStore();
+// The store the last StartVariableStore made, and the flash driver under it.
+FlashVariables &BootFlashVariables();
+
+// "PlatformConfig" as the store holds it: false when there is none or it is not 8 bytes.
+bool ReadPlatformConfig(varstore::Store &Store, UINT32 *Width, UINT32 *Height,
+                        UINT32 *Attributes = nullptr);
+
+}  // namespace keru::platform
