@@ -103,6 +103,16 @@ show_core() {
   echo "    ($passed checks passed)"
 }
 
+# console_text LINE: one line an image printed, as it printed it; a line that reads like a
+# fault but is what a passing step prints gets a word beside it (the image's text stays).
+console_text() {
+  echo -n "    | $1"
+  if ((LAST_STATUS == 0)) && [[ $1 == "Locate Smm Communicate Ppi failed (Not Found)!" ]]; then
+    echo -n "   ${dim}<- wakeboot's own line, expected: this wake has no SMM, so no such PPI${plain}"
+  fi
+  echo
+}
+
 # Console text of a normal boot, image by image, between the core's entry markers.
 show_console_by_image() {
   local scenario=$1 current= text=0 line
@@ -121,7 +131,7 @@ show_console_by_image() {
     elif [[ $line =~ ^\[keru-core\]\ (.*)$ ]]; then
       echo "    ${dim}-- core: ${BASH_REMATCH[1]}${plain}"
     else
-      echo "    | $line"
+      console_text "$line"
       text=1
     fi
   done < <(console_of "$scenario")
@@ -141,7 +151,7 @@ show_console_trail() {
       fi
       echo "    ${bold}>> $marker${plain}"
     else
-      echo "    | $line"
+      console_text "$line"
     fi
   done < <(console_of "$scenario")
 }
@@ -156,7 +166,7 @@ show_status_log() {
     echo "  (no HOB list dumped)"
   elif [[ -x $statuslog ]]; then
     echo "  status code log ($(basename "$statuslog") $(basename "$dump")):"
-    "$statuslog" "$dump" 2>&1 | sed 's/^/    /'
+    "$statuslog" --images "$images" "$dump" 2>&1 | sed 's/^/    /'
   else
     echo "  status code log (the status-log reader is not built; the core's own listing):"
     serial_of "$scenario" | grep -e '^ *[0-9]\+  type ' | sed 's/^/  /'
@@ -306,7 +316,7 @@ show_resume_trail() {
       elif [[ $line =~ ^\[keru-core\]\ (.*)$ ]]; then
         echo "    ${bold}>> ${BASH_REMATCH[1]}${plain}"
       else
-        echo "    | $line"
+        console_text "$line"
       fi
     done
 }

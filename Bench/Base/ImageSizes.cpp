@@ -32,6 +32,11 @@ std::string Verdict(uint64_t Larger, uint64_t Limit) {
   return Larger <= Limit ? "ok" : "MISS by " + std::to_string(Larger - Limit);
 }
 
+// How far the next step is: information, never a verdict.
+std::string StepLeft(uint64_t Larger, uint64_t Next) {
+  return Larger <= Next ? "reached" : std::to_string(Larger - Next) + " to go";
+}
+
 uint32_t Read32(const std::vector<unsigned char> &Bytes, size_t Offset) {
   uint32_t Value;
   std::memcpy(&Value, Bytes.data() + Offset, sizeof(Value));
@@ -59,7 +64,7 @@ const bool Registered = AddSectionPrinter([](const std::map<std::string, std::st
     return true;
   }
   std::printf("\nImage sizes (bytes)\n  %-38s %9s %11s %9s  %-12s %9s  %s\n", "", "on disk",
-              "SizeOfImage", "target", "verdict", "next", "verdict");
+              "SizeOfImage", "target", "verdict", "next step", "(not required)");
   bool Met = true;
   for (const Image &Entry : kImages) {
     const std::string Path = Directory->second + "/" + Entry.Name + ".efi";
@@ -80,7 +85,7 @@ const bool Registered = AddSectionPrinter([](const std::map<std::string, std::st
     std::printf("  %-38s %9zu %11u %9llu  %-12s %9llu  %s\n", Label.c_str(), Bytes.size(),
                 *Reserved, static_cast<unsigned long long>(Entry.Limit),
                 Verdict(Larger, Entry.Limit).c_str(), static_cast<unsigned long long>(Entry.Next),
-                Verdict(Larger, Entry.Next).c_str());
+                StepLeft(Larger, Entry.Next).c_str());
   }
   return Met;
 });

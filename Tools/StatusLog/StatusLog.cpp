@@ -131,7 +131,7 @@ bool IsGuidHob(const std::vector<UINT8> &Image, const Hob &Entry, const EFI_GUID
 
 // Prints one HandlerTable; returns false when it is unsound.
 bool PrintHandlerTable(const std::vector<UINT8> &Image, const Hob &Entry, std::size_t Number,
-                       std::ostream &Out, std::string &Problem) {
+                       const AddressNamer *Names, std::ostream &Out, std::string &Problem) {
   if (Entry.Length != sizeof(HandlerTableHob)) {
     Problem = Format("HandlerTable HOB at offset 0x%zX is %u bytes long, not %zu", Entry.Offset,
                      Entry.Length, sizeof(HandlerTableHob));
@@ -148,15 +148,18 @@ bool PrintHandlerTable(const std::vector<UINT8> &Image, const Hob &Entry, std::s
             Image, Entry.Offset + __builtin_offsetof(HandlerTableHob, HandlerSlot) + 8 * Slot) != 0;
   }
   Out << Format(
-      "Handler table %zu (HandlerTable HOB at offset 0x%zX): %zu of %zu slots used, %zu handlers\n",
-      Number, Entry.Offset, Shown, kTableSlots, Registered);
+      "Handler table %zu (HandlerTable HOB at offset 0x%zX): %zu of %zu slots used, %zu "
+      "handler%s\n",
+      Number, Entry.Offset, Shown, kTableSlots, Registered, Registered == 1 ? "" : "s");
   for (std::size_t Slot = 0; Slot < Shown; ++Slot) {
     const UINT64 Callback = Load<UINT64>(
         Image, Entry.Offset + __builtin_offsetof(HandlerTableHob, HandlerSlot) + 8 * Slot);
     if (Callback == 0) {
       Out << Format("  slot %2zu  (emptied)\n", Slot);
     } else {
-      Out << Format("  slot %2zu  0x%016llX\n", Slot, static_cast<unsigned long long>(Callback));
+      const std::string Name = Names != nullptr ? (*Names)(Callback) : "";
+      Out << Format("  slot %2zu  0x%016llX%s%s\n", Slot, static_cast<unsigned long long>(Callback),
+                    Name.empty() ? "" : "  ", Name.c_str());
     }
   }
   if (Used > HandlerTableCapacity) {
@@ -197,8 +200,8 @@ bool PrintMemoryLog(const std::vector<UINT8> &Image, const Hob &Entry, std::ostr
   // Until the first wrap only the slots before NextRecord hold reports.
   const UINT32 Count = WrapCount == 0 ? NextRecord : Capacity;
   const UINT32 Oldest = WrapCount == 0 ? 0 : NextRecord;
-  Out << Format("Status code log (MemoryLog HOB at offset 0x%zX): %u records, oldest first\n",
-                Entry.Offset, Count);
+  Out << Format("Status code log (MemoryLog HOB at offset 0x%zX): %u record%s, oldest first\n",
+                Entry.Offset, Count, Count == 1 ? "" : "s");
   Out << Format("  capacity %u, next record %u, wrapped %u times%s\n", Capacity, NextRecord,
                 WrapCount, WrapCount == 0 ? "" : " (older records were overwritten)");
   if (Count == 0) {
@@ -327,7 +330,7 @@ std::string DescribeOperation(UINT32 Type, UINT32 Value) {
 }
 
 int PrintStatusLog(const std::vector<UINT8> &Image, const std::string &Name, std::ostream &Out,
-                   std::ostream &Err) {
+                   std::ostream &Err, const AddressNamer *Names) {
   const Walk List = WalkHobList(Image);
   int Status = kExitOk;
   auto Complain = [&](const std::string &Problem) {
@@ -352,7 +355,7 @@ int PrintStatusLog(const std::vector<UINT8> &Image, const std::string &Name, std
           Entry.Offset, Entry.Length));
     } else if (IsGuidHob(Image, Entry, HandlerTableGuid)) {
       Out << "\n";
-      if (!PrintHandlerTable(Image, Entry, ++Tables, Out, Problem)) {
+      if (!PrintHandlerTable(Image, Entry, ++Tables, Names, Out, Problem)) {
         Complain(Problem);
       }
     } else if (IsGuidHob(Image, Entry, MemoryLogGuid)) {
@@ -412,26 +415,37 @@ std::string ReadDump(const std::string &Path, std::vector<UINT8> &Image) {
 
 int Main(int ArgumentCount, char **Arguments, std::ostream &Out, std::ostream &Err) {
   const char *Usage =
-      "usage: statuslog FILE\n"
+      "usage: statuslog [--images DIR] FILE\n"
       "Prints the status code log and the status code handler tables found in FILE, a saved PEI "
-      "HOB list.\n";
-  if (ArgumentCount == 2 &&
-      (std::strcmp(Arguments[1], "-h") == 0 || std::strcmp(Arguments[1], "--help") == 0)) {
+      "HOB list.\n"
+      "--images DIR names each handler by its image and function, from the images in DIR and\n"
+      "their debug twins (DIR/debug), at the test platform's load addresses.\n";
+  std::vector<std::string> Rest(Arguments + 1, Arguments + ArgumentCount);
+  if (Rest.size() == 1 && (Rest[0] == "-h" || Rest[0] == "--help")) {
     Out << Usage;
     return kExitOk;
   }
-  if (ArgumentCount != 2) {
+  std::string ImageDir;
+  if (Rest.size() == 3 && Rest[0] == "--images") {
+    ImageDir = Rest[1];
+    Rest.erase(Rest.begin(), Rest.begin() + 2);
+  }
+  if (Rest.size() != 1 || Rest[0].empty() || Rest[0][0] == '-') {
     Err << Usage;
     return kExitUsage;
   }
-  const std::string Path = Arguments[1];
+  const std::string Path = Rest[0];
   std::vector<UINT8> Image;
   const std::string Problem = ReadDump(Path, Image);
   if (!Problem.empty()) {
     Err << "statuslog: " << Path << ": " << Problem << "\n";
     return kExitUsage;
   }
-  return PrintStatusLog(Image, "statuslog: " + Path, Out, Err);
+  if (ImageDir.empty()) {
+    return PrintStatusLog(Image, "statuslog: " + Path, Out, Err);
+  }
+  const AddressNamer Names = ImageNamer(ImageDir);
+  return PrintStatusLog(Image, "statuslog: " + Path, Out, Err, &Names);
 }
 
 }  // namespace statuslog

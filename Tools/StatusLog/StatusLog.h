@@ -3,6 +3,8 @@
 // record first and decoded, and every HandlerTable with its used slots.
 #pragma once
 
+#include "HandlerNames.h"
+
 #include <Uefi/BaseTypes.h>
 
 #include <cstddef>
@@ -18,9 +20,10 @@ inline constexpr int kExitMalformed = 1;  // not a HOB list, or a HOB or record 
 inline constexpr int kExitUsage = 2;      // bad arguments or an unreadable file
 
 // Decodes Image and prints the report on Out, problems on Err (each line prefixed with
-// Name). Whatever was sound before a structural problem is still printed.
+// Name). Whatever was sound before a structural problem is still printed. With Names, each
+// handler's address is followed by its name.
 int PrintStatusLog(const std::vector<UINT8> &Image, const std::string &Name, std::ostream &Out,
-                   std::ostream &Err);
+                   std::ostream &Err, const AddressNamer *Names = nullptr);
 
 // The meaning of a status code type: "progress", "error (major)", "debug", ...
 std::string DescribeType(UINT32 Type);
@@ -37,7 +40,7 @@ inline constexpr std::size_t kMaxDumpBytes = 64u << 20;
 // wrong with it (empty when it was read).
 std::string ReadDump(const std::string &Path, std::vector<UINT8> &Image);
 
-// The command line: statuslog FILE.
+// The command line: statuslog [--images DIR] FILE.
 int Main(int ArgumentCount, char **Arguments, std::ostream &Out, std::ostream &Err);
 
 }  // namespace statuslog

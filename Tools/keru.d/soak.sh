@@ -45,24 +45,42 @@ linux=$KERU_HOST_BUILD/Platform/Linux
 [[ -f $linux/debian/vmlinuz && -f $linux/initramfs.cpio ]] ||
   die "no Linux kernel fetched (see the configure messages of build/host)"
 
+source "$KERU_ROOT/Tools/keru.d/wake-times.bash"
+
 # About 2.5 s per cycle here, a boot of 10 s; the limit leaves room for a slow machine.
 limit=$((120 + cycles * 15))
+logs=$KERU_HOST_BUILD/soak-logs
+mkdir -p "$logs"
+harness= watcher=
+# However the soak ends, no harness (and so no emulator) and no watcher outlives it.
+trap 'kill $harness $watcher 2>/dev/null || true' EXIT
 status=0
 for machine in "${machines[@]}"; do
   echo "keru: soak on $machine, $cycles cycles, $smp processor(s)"
   start=$SECONDS
-  if bash Platform/Scripts/boot-scenario.sh --scenario linux-soak --machine "$machine" \
-      --smp "$smp" --images "$KERU_IMAGE_DIR" --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
-      --reset "$KERU_HOST_BUILD/Platform/Core/keru-reset.bin" --kernel "$linux/debian/vmlinuz" \
-      --initramfs "$linux/initramfs.cpio" "${memory_option[@]}" --linux-words "keru.cycles=$cycles" --timeout "$limit" \
-      --quiet --out "$KERU_HOST_BUILD/soak-logs"; then
-    serial=$KERU_HOST_BUILD/soak-logs/linux-soak-$machine.serial.log
-    tr -d '\r' < "$serial" | grep -E '^keru-init: (wake [0-9]+: [0-9]+ s asleep|[0-9]+ wakes)' | tail -n 3
-    echo "keru: soak on $machine: $cycles wakes in $((SECONDS - start)) s"
+  serial=$logs/linux-soak-$machine.serial.log
+  times=$logs/linux-soak-$machine.wake-times
+  rm -f "$serial" "$times"
+  bash Platform/Scripts/boot-scenario.sh --scenario linux-soak --machine "$machine" \
+    --smp "$smp" --images "$KERU_IMAGE_DIR" --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
+    --reset "$KERU_HOST_BUILD/Platform/Core/keru-reset.bin" --kernel "$linux/debian/vmlinuz" \
+    --initramfs "$linux/initramfs.cpio" "${memory_option[@]}" --linux-words "keru.cycles=$cycles" \
+    --timeout "$limit" --quiet --out "$logs" >"$logs/linux-soak-$machine.verdict" 2>&1 &
+  harness=$!
+  watch_wakes "$serial" "$harness" "$times" &
+  watcher=$!
+  result=0
+  wait "$harness" || result=$?
+  wait "$watcher" || true
+  harness= watcher=
+  wake_summary "$times"
+  if ((result == 0)); then
+    tr -d '\r' <"$serial" | grep -E '^keru-init: [0-9]+ wakes' | tail -n 1
+    echo "keru: soak on $machine: $cycles wakes in $((SECONDS - start)) s (logs in $logs)"
   else
-    serial=$KERU_HOST_BUILD/soak-logs/linux-soak-$machine.serial.log
+    cat "$logs/linux-soak-$machine.verdict"
     echo "keru: soak on $machine failed; the last lines of the serial port:"
-    tr -d '\r' < "$serial" | tail -n 25
+    tr -d '\r' <"$serial" | tail -n 25
     status=1
   fi
 done

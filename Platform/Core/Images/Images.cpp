@@ -5,11 +5,12 @@
 
 namespace keru::platform {
 
+static_assert(sizeof(kImagePlacementValues) / sizeof(kImagePlacementValues[0]) == kImageCount);
 constexpr ImagePlacement kImagePlacements[kImageCount] = {
-    {"relayhub", 0x02001040, 0x02100000},
-    {"traillog", 0x02102080, 0x02200000},
-    {"wakeboot", 0x022030C0, 0x02300000},
-    {"cfgpanel", 0x02300400, 0x02400000},
+    kImagePlacementValues[kRelayhub],
+    kImagePlacementValues[kTraillog],
+    kImagePlacementValues[kWakeboot],
+    kImagePlacementValues[kCfgpanel],
 };
 
 namespace {

@@ -1,6 +1,7 @@
 // The images of the run: staged files, where they were loaded, and how they are entered.
 #pragma once
 
+#include "Images/ImagePlacements.h"
 #include "Images/PeLoader.h"
 #include "Machine/Machine.h"
 
@@ -8,16 +9,7 @@ namespace keru::platform {
 
 enum ImageId : UINTN { kRelayhub = 0, kTraillog = 1, kWakeboot = 2, kCfgpanel = 3 };
 
-// Where the core loads each image, in ImageId order. The load addresses lie away from the
-// images' preferred base and are on purpose not page-aligned (the images ask for 64-byte
-// section alignment only), so that every absolute address in an image must come from a
-// relocation. The debugger support (Tools/Debug/KeruGdb.py) reads this table from the core's
-// memory to place each image's symbols: its name and layout are an interface.
-struct ImagePlacement {
-  const char *Name;    // the image file's name without ".efi"
-  UINT64 LoadAddress;  // image base as loaded
-  UINT64 SlotEnd;      // first address past the room the image may fill
-};
+// The placements of ImagePlacements.h, as the core's own table in its memory.
 extern const ImagePlacement kImagePlacements[kImageCount];
 
 struct ImageRecord {

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# ./keru debug's session (Tools/Debug/debug-session.sh) on a scenario that gdb lets run to its
+# end: the session ends with the scenario's verdict, 0 for one that passed, 1 for one that
+# failed, and says which.
+#
+#   debug-continue-test.sh --images DIR --core ELF --reset ROM --debugfile TOOL
+set -uo pipefail
+session=()
+while (($#)); do
+  case $1 in
+    --images | --core | --reset | --debugfile) session+=("$1" "$2"); shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+command -v gdb >/dev/null || { echo "no gdb: skipped"; exit 77; }
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+work=$(mktemp -d /tmp/keru-debug-continue.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+echo continue >"$work/continue.gdb"
+failures=0
+# expect SCENARIO STATUS TEXT
+expect() {
+  local output status
+  output=$(timeout 60 bash "$root/Tools/Debug/debug-session.sh" "${session[@]}" --scenario "$1" \
+    --logs "$work/logs-$1" --batch "$work/continue.gdb" 2>&1)
+  status=$?
+  if ((status != $2)) || [[ $output != *"$3"* ]]; then
+    echo "FAIL: $1 under continue ended with status $status (not $2) or without '$3':"
+    tail -n 8 <<<"$output"
+    failures=$((failures + 1))
+  fi
+}
+expect s3-resume 0 "scenario s3-resume on pc ran to its end and passed"
+expect exception 1 "scenario exception on pc ran to its end and failed"
+((failures == 0)) || exit 1
+echo "debug sessions run to their end: the scenario's verdict"
