@@ -140,7 +140,7 @@ keru_lock() {
   if ! flock -n "$fd"; then
     holder=$(cat "$file" 2>/dev/null)
     exec {fd}>&-
-    echo "keru: another run holds $file (${holder:-its holder is starting}); wait for it to end" >&2
+    echo "keru: another run holds $file: ${holder:-one that is starting}; wait for it to end" >&2
     return 1
   fi
   echo "$what (process $$)" >"$file"

@@ -108,7 +108,7 @@ mkdir -p "$work/logs"
 exec {held}<>"$work/logs/.lock"
 flock -n "$held" || fail "could not take the test's own lock"
 echo "the lock test's holder" >"$work/logs/.lock"
-expect 1 "another run holds .*/logs/.lock [(]the lock test's holder[)]" run --logs logs --only boot
+expect 1 "another run holds .*/logs/.lock: the lock test's holder; wait for it to end" run --logs logs --only boot
 exec {held}>&-
 
 if ((failures > 0)); then
