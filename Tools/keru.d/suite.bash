@@ -33,13 +33,14 @@ terminal_width() {
   echo "$columns"
 }
 
-# ctest_stage PRESET ARGUMENTS...: one CTest run, its lines shortened; stage_detail gets
-# the count of tests (and of failures).
+# ctest_stage PRESET ARGUMENTS...: one CTest run (with ctest_environment), its lines
+# shortened; stage_detail gets the count of tests (and of failures).
+ctest_environment=()
 ctest_stage() {
   local preset=$1 log status=0 summary
   shift
   log=$(mktemp)
-  ctest --preset "$preset" "$@" | tee "$log" |
+  env "${ctest_environment[@]}" ctest --preset "$preset" "$@" | tee "$log" |
     awk -v width="$KERU_TEST_WIDTH" -f "$KERU_ROOT/Tools/keru.d/ctest-lines.awk" || status=$?
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   rm -f "$log"
@@ -58,8 +59,9 @@ ctest_stage() {
 host_suite() {
   mkdir -p "$host_build/closure"
   rm -f "$host_build/closure/exec.log"
-  KERU_EXEC_LOG=$host_build/closure/exec.log \
-    LD_PRELOAD=$host_build/Tools/ExecLog/keru-execlog.so ctest_stage host "$@"
+  ctest_environment=(KERU_EXEC_LOG="$host_build/closure/exec.log"
+                     LD_PRELOAD="$host_build/Tools/ExecLog/keru-execlog.so")
+  ctest_stage host "$@"
 }
 
 # The build of every flavour the suite uses (each step's failure counts: a stage runs where
