@@ -15,8 +15,10 @@
 
 namespace {
 
+using keru::test::AssertionLine;
 using keru::test::Bytes;
 using keru::test::CfgpanelTest;
+using keru::test::CheckLine;
 using keru::test::EndsWithAssertion;
 using keru::test::MainFormStateHeader;
 using keru::test::Narrow;
@@ -119,10 +121,13 @@ using Change = void (*)(Outcome &);
 struct Expect {
   Change Changes = nullptr;
   // A stop: ASSERT_EFI_ERROR or ASSERT_RETURN_ERROR's first line ("" for a plain check),
-  // then the assertion line of Path and Condition (at whatever line the check stands).
+  // then the assertion line of Path and Condition (at whatever line the check stands, or,
+  // with an Occurrence, at the line of that occurrence of the check of Checked in Path).
   std::string Preamble;
   std::string Path;
   std::string Condition;
+  std::string Checked = "";
+  UINTN Occurrence = 0;
 };
 
 Expect Becomes(Change What) {
@@ -133,6 +138,12 @@ Expect StopsAt(const std::string &Path, const std::string &Condition) {
 }
 Expect StopsAtEfiError(const std::string &Path) {
   return {nullptr, EfiErrorPreamble(), Path, "!EFI_ERROR (Status)"};
+}
+// At the Occurrence-th ASSERT_RETURN_ERROR (Checked) of Path.
+Expect StopsAtReturnError(const std::string &Path, const std::string &Checked, UINTN Occurrence) {
+  return {nullptr, "\r\nASSERT_RETURN_ERROR (Status = " + kInjectedName + ")\r\n",
+          Path,    "!RETURN_ERROR (" + Checked + ")",
+          Checked, Occurrence};
 }
 
 using SweepRow = Row<Service, Expect>;
@@ -227,12 +238,8 @@ const std::vector<SweepRow> &Rows() {
       {Service::AllocatePool, 0, 0, "preference at entry",
        StopsAt(kUefiLib, "*Value != ((void *) 0)")},
       {Service::LocateProtocol, 4, 4, "PCD protocol", StopsAtEfiError(kPcdLib)},
-      {Service::PcdSet32,
-       0,
-       1,
-       "video settings",
-       {nullptr, "\r\nASSERT_RETURN_ERROR (Status = " + kInjectedName + ")\r\n", kPlatform,
-        "!RETURN_ERROR (PcdStatus)"}},
+      {Service::PcdSet32, 0, 0, "video width", StopsAtReturnError(kPlatform, "PcdStatus", 1)},
+      {Service::PcdSet32, 1, 1, "video height", StopsAtReturnError(kPlatform, "PcdStatus", 2)},
       // Publication, each failure undone.
       {Service::InstallMultipleProtocolInterfaces, 0, 0, "device path and config access",
        Becomes(RefusedWithTheFailure)},
@@ -384,6 +391,13 @@ TEST_P(CfgpanelFaultSweepTest, FailingCallDoesWhatTheModuleSays) {
         Stop->substr(Line - std::min(Line, Expected.Preamble.size()), Expected.Preamble.size()),
         Expected.Preamble)
         << "console: " << *Stop;
+    if (Expected.Occurrence != 0) {
+      const std::string Source = Expected.Path + ".cpp";
+      EXPECT_EQ(
+          Stop->substr(Line),
+          AssertionLine(Expected.Path, CheckLine(Source, Expected.Checked, Expected.Occurrence),
+                        Expected.Condition));
+    }
   } else {
     ASSERT_FALSE(Stop.has_value()) << "console: " << *Stop;
     Outcome Boot = Clean();

@@ -212,8 +212,10 @@ const std::vector<SweepRow> &Rows() {
       {Target::GetHobList, 0, 0, "SMRAM HOB before the SMM resume", Stops(NoList)},
       {Target::GetHobList, 1, 1, "SMRAM HOB before the boot script",
        Stops(NoList, "Agent SmmResume")},
+      // Reported and stopped right after the signal, before the record is printed.
       {Target::AllocatePool, 0, 0, "PeiS3ResumeState",
-       Stops(AssertionLine(kS3ResumePath, 867, "((BOOLEAN)(0==1))"),
+       Stops("Signal " + s3::GuidText(S3SmmInitDoneGuid) + " to SMM - Exit (Success)\r\n" +
+                 AssertionLine(kS3ResumePath, 867, "((BOOLEAN)(0==1))"),
              Communicated(S3SmmInitDoneGuid), {"StatusCode 0x80000002 0x03031005"})},
       // A status code that cannot be reported is simply not reported.
       {Target::ReportStatusCode, 0, 0, "boot script progress code",

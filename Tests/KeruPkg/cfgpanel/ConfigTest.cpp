@@ -89,18 +89,21 @@ TEST_F(CfgpanelConfigTest, ReadErrorsLeaveTheCallersRecordAlone) {
   EXPECT_EQ(Core().LivePoolBuffers(), 0u) << LivePool();
 }
 
-TEST_F(CfgpanelConfigTest, ReadWithoutPoolMemoryStopsAtTheCheck) {
+// The stop at the check is owned by the fault sweep (Tests/FaultSweep/
+// CfgpanelFaultSweepTest.cpp, AllocatePool_0_PreferenceAtEntry); here what the read returns
+// when a debugger releases it.
+TEST_F(CfgpanelConfigTest, ReadWithoutPoolMemoryFailsWhenReleased) {
   StoreConfig({0x00, 0x04, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00});
-  Core().FailService(dxe::Service::AllocatePool, EFI_OUT_OF_RESOURCES, 0, 2);
-  PlatformConfigRecord Record;
-  ConfigElements Elements;
-  EXPECT_DEAD_LOOP_WITH(
-      PlatformConfigRead(&Record, &Elements),
-      AssertionLine("MdePkg/Library/UefiLib/UefiLib",
-                    CheckLine("MdePkg/Library/UefiLib/UefiLib.cpp", "*Value != ((void *) 0)"),
-                    "*Value != ((void *) 0)"));
+  Core().FailService(dxe::Service::AllocatePool, EFI_OUT_OF_RESOURCES);
+  PlatformConfigRecord Record = {1, 2};
+  ConfigElements Elements = 7;
   Machine().ReleaseDeadLoop = true;
   EXPECT_EQ(PlatformConfigRead(&Record, &Elements), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(keru::test::ConsistsOfAssertions(Console(), "MdePkg/Library/UefiLib/UefiLib",
+                                               "*Value != ((void *) 0)"))
+      << Console();
+  EXPECT_EQ(Record.PreferredHorizontal, 1u);
+  EXPECT_EQ(Elements, 7u);
 }
 
 TEST_F(CfgpanelConfigTest, WriteStoresEightBytesNonVolatile) {

@@ -72,33 +72,28 @@ TEST_F(CfgpanelEntryTest, WithoutAUsablePreferenceNothingIsSet) {
   }
 }
 
-TEST_F(CfgpanelEntryTest, EveryFailedStepUndoesWhatWasPublished) {
+// What a failed entry step returns and that it leaves nothing published, no pool buffer and
+// the video settings written is owned by the fault sweep (Tests/FaultSweep/
+// CfgpanelFaultSweepTest.cpp, the publication rows); here what it does not see: the event is
+// closed only by the step that comes after its creation, and the image is gone.
+TEST_F(CfgpanelEntryTest, FailedEntryStepClosesOnlyTheEventItCreatedAndDropsTheImage) {
   struct {
     const char *Why;
     dxe::Service Which;
-    EFI_STATUS Status;
-    EFI_STATUS Expected;
     UINTN CloseEvents;
   } const Cases[] = {
-      {"protocol installation", dxe::Service::InstallMultipleProtocolInterfaces,
-       EFI_ALREADY_STARTED, EFI_ALREADY_STARTED, 0},
-      {"package list registration", dxe::Service::NewPackageList, EFI_DEVICE_ERROR,
-       EFI_OUT_OF_RESOURCES, 0},
-      {"event creation", dxe::Service::CreateEvent, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, 0},
-      {"notify registration", dxe::Service::RegisterProtocolNotify, EFI_OUT_OF_RESOURCES,
-       EFI_OUT_OF_RESOURCES, 1},
+      {"protocol installation", dxe::Service::InstallMultipleProtocolInterfaces, 0},
+      {"package list registration", dxe::Service::NewPackageList, 0},
+      {"event creation", dxe::Service::CreateEvent, 0},
+      {"notify registration", dxe::Service::RegisterProtocolNotify, 1},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Why);
     Reboot();
     StoreConfig(kXga);
-    Core().FailService(Case.Which, Case.Status);
-    EXPECT_EQ(Start(), Case.Expected);
-    ExpectNothingPublished();
+    Core().FailService(Case.Which, EFI_OUT_OF_RESOURCES);
+    EXPECT_TRUE(EFI_ERROR(Start()));
     EXPECT_EQ(Core().Calls(dxe::Service::CloseEvent), Case.CloseEvents);
-    // The settings of the boot in progress stay written.
-    EXPECT_EQ(Pcd(ConsoleWidthToken), 1024u);
-    EXPECT_EQ(Pcd(ConsoleHeightToken), 768u);
     // The image is gone, so its Unload handler can no longer run.
     EXPECT_EQ(Core().LoadedImage(ImageHandle), nullptr);
   }
@@ -156,7 +151,9 @@ TEST_F(CfgpanelEntryTest, MissingServicesStopTheDriverAtTheirChecks) {
                         Efi("KeruPkg/cfgpanel/Platform", 1, "Unsupported"));
 }
 
-TEST_F(CfgpanelEntryTest, AStoredPreferenceNeedsThePcdProtocolAndWorkingSets) {
+// A failing set of either token stops at its own check: the fault sweep owns that path
+// (Tests/FaultSweep/CfgpanelFaultSweepTest.cpp, PcdSet32_0 and PcdSet32_1).
+TEST_F(CfgpanelEntryTest, AStoredPreferenceNeedsThePcdProtocol) {
   StoreConfig(kXga);
   ASSERT_TRUE(Core().UninstallPlatformProtocol(gPcdProtocolGuid));
   EXPECT_DEAD_LOOP_WITH(
@@ -164,17 +161,6 @@ TEST_F(CfgpanelEntryTest, AStoredPreferenceNeedsThePcdProtocolAndWorkingSets) {
                    AssertionLine("MdePkg/Library/DxePcdLib/DxePcdLib",
                                  CheckLine("MdePkg/Library/DxePcdLib/DxePcdLib.cpp", "Status"),
                                  "!EFI_ERROR (Status)"));
-  for (UINT32 Skip : {0u, 1u}) {
-    Reboot();
-    StoreConfig(kXga);
-    Core().FailService(dxe::Service::PcdSet32, EFI_NOT_FOUND, Skip);
-    Machine().ClearConsole();
-    EXPECT_DEAD_LOOP_WITH(Start(), "\r\nASSERT_RETURN_ERROR (Status = Not Found)\r\n" +
-                                       AssertionLine("KeruPkg/cfgpanel/Platform",
-                                                     CheckLine("KeruPkg/cfgpanel/Platform.cpp",
-                                                               "PcdStatus", Skip + 1),
-                                                     "!RETURN_ERROR (PcdStatus)"));
-  }
 }
 
 TEST_F(CfgpanelEntryTest, UnloadBeforeAnyGraphicsOutputClosesTheEvent) {

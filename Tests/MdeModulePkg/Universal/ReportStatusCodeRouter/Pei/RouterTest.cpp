@@ -318,48 +318,10 @@ TEST_F(RouterTest, EarlierProgressCodeInterfaceIsReplaced) {
   EXPECT_EQ(CalledHandlers(), (std::vector<int>{0}));
 }
 
-struct EntryFailure {
-  const char *Name;
-  PeiService Service;
-  UINTN After;  // calls of the service that still succeed
-  std::string Console;
-};
-
-TEST_F(RouterTest, EntryFailuresStopAtTheirChecks) {
-  const std::string OutOfResources = "\r\nASSERT_EFI_ERROR (Status = Out of Resources)\r\n";
-  const EntryFailure Cases[] = {
-      {"first table", PeiService::CreateHob, 0,
-       AssertionLine("MdePkg/Library/PeiHobLib/HobLib", 250, "Hob != ((void *) 0)")},
-      {"router PPI", PeiService::InstallPpi, 0,
-       OutOfResources + AssertionLine(kRelayhub, 299, "!EFI_ERROR (Status)")},
-      {"progress code PPI", PeiService::InstallPpi, 1,
-       OutOfResources + AssertionLine(kRelayhub, 318, "!EFI_ERROR (Status)")},
-  };
-  for (const EntryFailure &Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    Core().Reset();
-    Machine().ClearConsole();
-    Core().FailService(Case.Service, EFI_OUT_OF_RESOURCES, Case.After);
-    auto Console = keru::test::RunUntilDeadLoop([this] { Core().RunPeim(RelayhubEntry); });
-    ASSERT_TRUE(Console.has_value());
-    EXPECT_EQ(*Console, Case.Console);
-  }
-}
-
-TEST_F(RouterTest, FailedReInstallStopsAtTheSecondCheck) {
-  static constexpr EFI_PEI_PROGRESS_CODE_PPI Earlier = {EarlierProgressCode};
-  static constexpr EFI_PEI_PPI_DESCRIPTOR EarlierDescriptor = {
-      EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &gEfiPeiStatusCodePpiGuid,
-      const_cast<EFI_PEI_PROGRESS_CODE_PPI *>(&Earlier)};
-  Core().Reset();
-  const EFI_PEI_SERVICES **Services = Core().Services();
-  ASSERT_EQ((*Services)->InstallPpi(Services, &EarlierDescriptor), EFI_SUCCESS);
-  Core().FailService(PeiService::ReInstallPpi, EFI_NOT_FOUND);
-  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(RelayhubEntry),
-                        "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
-                            AssertionLine(kRelayhub, 318, "!EFI_ERROR (Status)"));
-}
-
+// Where the entry stops when a service fails (the first table, either PPI, the reinstall over
+// an earlier progress code PPI) is owned by the fault sweep
+// (Tests/FaultSweep/StatusCodeFaultSweepTest.cpp); here only what it does when a debugger
+// releases the stop.
 TEST_F(RouterTest, TableThatCannotBeCreatedStopsTheModule) {
   // Released by a debugger, the creation reports both checks and the entry goes on without
   // writing through the missing table.

@@ -136,13 +136,11 @@ TEST_F(TraillogEntryTest, WithoutTheRouterTheEntryStopsAndCreatesNoLog) {
   EXPECT_EQ(FindFirstGuidHob(&MemoryLogGuid), nullptr);
 }
 
-TEST_F(TraillogEntryTest, LogThatCannotBeCreatedStopsTheEntry) {
+// The stop itself is owned by the fault sweep (Tests/FaultSweep/StatusCodeFaultSweepTest.cpp,
+// CreateHob_1_Log); here what follows it when a debugger releases the stop.
+TEST_F(TraillogEntryTest, LogThatCannotBeCreatedIsCheckedAgainWhenReleased) {
   ASSERT_EQ(Core().RunPeim(RelayhubEntry), EFI_SUCCESS);
   Core().FailService(PeiService::CreateHob, EFI_OUT_OF_RESOURCES);
-  EXPECT_DEAD_LOOP_WITH(
-      Core().RunPeim(TraillogEntry),
-      AssertionLine("MdePkg/Library/PeiHobLib/HobLib", 250, "Hob != ((void *) 0)"));
-
   Machine().ClearConsole();
   Machine().ReleaseDeadLoop = true;
   EXPECT_EQ(Core().RunPeim(TraillogEntry), EFI_SUCCESS);

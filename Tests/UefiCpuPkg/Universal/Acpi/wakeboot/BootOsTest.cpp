@@ -8,9 +8,9 @@
 namespace {
 
 using keru::test::AssertionLine;
+using keru::test::BootScriptHandOffTest;
 using keru::test::Field;
 using keru::test::kS3ResumePath;
-using keru::test::WakebootTest;
 using sim::ScenarioEnd;
 using ::testing::ElementsAre;
 
@@ -20,19 +20,11 @@ const std::pair<UINT32, UINT32> kOsWakeProgress = {0x00000001, 0x03031006};
 const std::pair<UINT32, UINT32> kOsWakeError = {0x80000002, 0x03031004};
 const std::pair<UINT32, UINT32> kBootScriptError = {0x40000002, 0x03031003};
 
-class BootOsTest : public WakebootTest {
+class BootOsTest : public BootScriptHandOffTest {
  protected:
   void SetUp() override {
-    WakebootTest::SetUp();
-    Platform().Context = Platform().SavedContext;
-    Platform().ExecutorVariable = Platform().SavedExecutorVariable;
-    Platform().InstallStatusCodeRecorder();
+    BootScriptHandOffTest::SetUp();
     Platform().InstallSmmCommunication();
-  }
-
-  sim::ScenarioOutcome Run() {
-    return sim::RunScenario(
-        [this] { S3ResumeExecuteBootScript(&Platform().Context, &Platform().ExecutorVariable); });
   }
 
   // What S3ResumeBootOs printed: everything after the executor was entered.
@@ -231,34 +223,9 @@ TEST_F(BootOsTest, ThirtyTwoBitVectorThatComesBackStopsInTheStackSwitch) {
             AssertionLine("MdePkg/Library/BaseLib/SwitchStack", 75, "((BOOLEAN)(0==1))"));
 }
 
-// The first or the second signal PPI fails to install: each stops at its own check.
-struct FailedSignalCase {
-  const char *Name;
-  UINTN SuccessfulInstalls;
-  UINTN Line;
-};
-
-void PrintTo(const FailedSignalCase &Case, std::ostream *Out) {
-  *Out << Case.Name;
-}
-
-class FailedSignalTest : public BootOsTest,
-                         public ::testing::WithParamInterface<FailedSignalCase> {};
-
-TEST_P(FailedSignalTest, InstallStops) {
-  Core().FailService(sim::PeiService::InstallPpi, EFI_OUT_OF_RESOURCES,
-                     GetParam().SuccessfulInstalls, 1);
-  auto Outcome = Run();
-  EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
-  const std::string Stop = EfiErrorStop(kS3ResumePath, GetParam().Line, "Out of Resources");
-  EXPECT_EQ(ConsoleFrom(Console().size() - Stop.size()), Stop);
-  EXPECT_TRUE(Platform().WakingVector32Visits.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, FailedSignalTest,
-                         ::testing::Values(FailedSignalCase{"BootScriptDone", 0, 441},
-                                           FailedSignalCase{"EndOfPei", 1, 470}),
-                         [](const auto &Info) { return std::string(Info.param.Name); });
+// The boot-script-done or end-of-PEI PPI failing to install stops at its own check: the
+// fault sweep owns those paths (Tests/FaultSweep/WakebootFaultSweepTest.cpp, InstallPpi_2
+// and InstallPpi_3).
 
 TEST_F(BootOsTest, ExecutorIdtIsReplacedBeforeAnyService) {
   // Without the reload, the first service call would read the executor's empty slot below

@@ -4,32 +4,17 @@
 
 #include <Guid/S3Events.h>
 
-#include <cstring>
-
 namespace {
 
 using keru::test::AssertionLine;
+using keru::test::BootScriptHandOffTest;
 using keru::test::Field;
 using keru::test::kS3ResumePath;
-using keru::test::WakebootTest;
 using sim::ScenarioEnd;
 using ::testing::ElementsAre;
 
-class BootScriptTest : public WakebootTest {
+class BootScriptTest : public BootScriptHandOffTest {
  protected:
-  void SetUp() override {
-    WakebootTest::SetUp();
-    // The state that S3RestoreConfig2 leaves: the records restored to their homes.
-    Platform().Context = Platform().SavedContext;
-    Platform().ExecutorVariable = Platform().SavedExecutorVariable;
-    Platform().InstallStatusCodeRecorder();
-  }
-
-  sim::ScenarioOutcome Run() {
-    return sim::RunScenario(
-        [this] { S3ResumeExecuteBootScript(&Platform().Context, &Platform().ExecutorVariable); });
-  }
-
   UINT64 BootScriptStackTop() {
     return reinterpret_cast<UINT64>(Platform().BootScriptStack +
                                     sizeof(Platform().BootScriptStack));
@@ -107,33 +92,9 @@ TEST_F(BootScriptTest, SmramIsClosedAndLockedRegionByRegionBeforeTheExecutor) {
             std::string::npos);
 }
 
-TEST_F(BootScriptTest, FailedSignalInstallStops) {
-  Platform().AddSmramHob();
-  Core().FailService(sim::PeiService::InstallPpi, EFI_OUT_OF_RESOURCES);
-  auto Outcome = Run();
-  EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
-  EXPECT_EQ(
-      ConsoleFrom(Console().size() - EfiErrorStop(kS3ResumePath, 805, "Out of Resources").size()),
-      EfiErrorStop(kS3ResumePath, 805, "Out of Resources"));
-  EXPECT_TRUE(Platform().ExecutorVisits.empty());
-}
-
-TEST_F(BootScriptTest, NoPoolForTheRecordReportsAndStops) {
-  UINT8 Stale[44];
-  std::memset(Stale, 0x77, sizeof(Stale));
-  Core().FailService(sim::PeiService::AllocatePool, EFI_OUT_OF_RESOURCES, 0, sim::PeiCore::kForever,
-                     Stale);
-
-  auto Outcome = Run();
-  EXPECT_EQ(Outcome.End, ScenarioEnd::DeadLoop);
-  EXPECT_EQ(Console(), "S3ResumeExecuteBootScript()\r\n" +
-                           AssertionLine(kS3ResumePath, 867, "((BOOLEAN)(0==1))"));
-  EXPECT_EQ(StatusCodes(), (std::vector<std::pair<UINT32, UINT32>>{{0x80000002, 0x03031005}}));
-  EXPECT_TRUE(Platform().ExecutorVisits.empty());
-  for (UINT8 Byte : Stale) {
-    EXPECT_EQ(Byte, 0x77);
-  }
-}
+// A failing signal install or pool allocation stops the hand-off at its own check: the
+// fault sweep owns those paths (Tests/FaultSweep/WakebootFaultSweepTest.cpp, InstallPpi_1
+// and AllocatePool_0).
 
 TEST_F(BootScriptTest, ExecutorReturningToItsCallerStops) {
   Platform().ExecutorAction = s3::AgentAction::Return;

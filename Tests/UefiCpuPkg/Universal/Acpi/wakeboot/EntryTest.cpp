@@ -55,10 +55,7 @@ TEST_F(EntryTest, UnknownChipsetStopsInTheConstructorAndAgainAtStartUp) {
   EXPECT_EQ(Machine().DeadLoops, 2u);
 }
 
-TEST_F(EntryTest, FailedInstallStops) {
-  Core().FailService(sim::PeiService::InstallPpi, EFI_OUT_OF_RESOURCES);
-  EXPECT_DEAD_LOOP_WITH(Core().RunPeim(WakebootEntry),
-                        EfiErrorStop(keru::test::kS3ResumePath, 1157, "Out of Resources"));
-}
+// A resume PPI that cannot be installed stops the entry at its check: the fault sweep owns
+// that path (Tests/FaultSweep/WakebootFaultSweepTest.cpp, InstallPpi_0).
 
 }  // namespace

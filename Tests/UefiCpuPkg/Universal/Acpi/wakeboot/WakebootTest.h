@@ -124,4 +124,22 @@ class WakebootTest : public PeiCoreTest {
   }
 };
 
+// The hand-off to the boot script executor and the way back (BootScriptTest, BootOsTest):
+// the records restored to their homes, as S3RestoreConfig2 leaves them, and the status code
+// recorder installed; Run enters S3ResumeExecuteBootScript as S3RestoreConfig2 does.
+class BootScriptHandOffTest : public WakebootTest {
+ protected:
+  void SetUp() override {
+    WakebootTest::SetUp();
+    Platform().Context = Platform().SavedContext;
+    Platform().ExecutorVariable = Platform().SavedExecutorVariable;
+    Platform().InstallStatusCodeRecorder();
+  }
+
+  sim::ScenarioOutcome Run() {
+    return sim::RunScenario(
+        [this] { S3ResumeExecuteBootScript(&Platform().Context, &Platform().ExecutorVariable); });
+  }
+};
+
 }  // namespace keru::test
