@@ -4,6 +4,7 @@
 #include <Host/Testing/MachineTest.h>
 #include <Library/AcpiTimerLib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,28 +57,103 @@ class AcpiTimerTest : public keru::test::MachineTest {
   }
 };
 
-TEST_F(AcpiTimerTest, PiixProgramsTheBaseThenEnablesDecodingInOneAccessEach) {
-  Install(Chipset::kI440fxHostBridge);
-  Pci().Write8(0, 1, 3, 0x80, 0x40);  // another bit of PMREGMISC is set
-  EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
+// One configuration access in the log: interrupts off, the address register saved and set,
+// the data port accesses, the address register put back, interrupts on again.
+struct ConfigAccess {
+  UINT32 Address;
+  std::vector<std::string> Data;
+};
 
-  EXPECT_EQ(Pci().Read32(0, 1, 3, 0x40), 0x0000B001u);  // base set, bit 0 kept
-  EXPECT_EQ(Pci().Read8(0, 1, 3, 0x80), 0x41);          // enable set, bit 6 kept
-  const std::vector<std::string> Expected = {
-      // Host bridge device ID: 16-bit read of 0xCFE.
-      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 80000000", "R2 CFE = 1237", "W4 CF8 = 8000F8A4", "STI",
-      // PMREGMISC of 00:01.3.
-      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 80000B80", "R1 CFC = 40", "W4 CF8 = 8000F8A4", "STI",
-      // PMBA: base field replaced.
-      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 80000B40", "R4 CFC = 1", "W4 CFC = B001",
-      "W4 CF8 = 8000F8A4", "STI",
-      // PMREGMISC: decoding on.
-      "CLI", "R4 CF8 = 8000F8A4", "W4 CF8 = 80000B80", "R1 CFC = 40", "W1 CFC = 41",
-      "W4 CF8 = 8000F8A4", "STI"};
-  EXPECT_EQ(Accesses(), Expected);
-  EXPECT_EQ(Pci().AddressRegister, kOldAddress);
-  EXPECT_TRUE(Machine().InterruptsEnabled());
-  EXPECT_TRUE(Console().empty());
+std::vector<std::string> Lines(const std::vector<ConfigAccess> &Accesses) {
+  std::vector<std::string> Result;
+  for (const ConfigAccess &Each : Accesses) {
+    char Address[32];
+    std::snprintf(Address, sizeof(Address), "W4 CF8 = %X", Each.Address);
+    Result.insert(Result.end(), {"CLI", "R4 CF8 = 8000F8A4", Address});
+    Result.insert(Result.end(), Each.Data.begin(), Each.Data.end());
+    Result.insert(Result.end(), {"W4 CF8 = 8000F8A4", "STI"});
+  }
+  return Result;
+}
+
+// The two chipsets: the power-management function, its base register (0x40) and the register
+// whose bit enables the decoding.
+struct ChipsetCase {
+  const char *Name;
+  UINT16 HostBridge;
+  UINT8 Device;
+  UINT8 Function;
+  UINT8 EnableRegister;
+  UINT8 EnableBit;
+  UINT8 OtherEnableBits;  // set beforehand; kept
+  UINT32 OldBase;         // the base register beforehand: the base field goes, the rest stays
+  UINT32 NewBase;
+  std::vector<ConfigAccess> Accesses;
+};
+
+const ChipsetCase kChipsets[] = {
+    // PIIX4 at 00:01.3: PMBA and PMREGMISC.
+    {"PIIX4",
+     Chipset::kI440fxHostBridge,
+     1,
+     3,
+     0x80,
+     0x01,
+     0x40,
+     0x00000001,
+     0x0000B001,
+     {{0x80000000, {"R2 CFE = 1237"}},
+      {0x80000B80, {"R1 CFC = 40"}},
+      {0x80000B40, {"R4 CFC = 1", "W4 CFC = B001"}},
+      {0x80000B80, {"R1 CFC = 40", "W1 CFC = 41"}}}},
+    // ICH9 LPC at 00:1f.0: PMBASE and ACPI_CNTL.
+    {"ICH9",
+     Chipset::kQ35HostBridge,
+     31,
+     0,
+     0x44,
+     0x80,
+     0x00,
+     0xABCD0481,
+     0xABCD0601,
+     {{0x80000000, {"R2 CFE = 29C0"}},
+      {0x8000F844, {"R1 CFC = 0"}},
+      {0x8000F840, {"R4 CFC = ABCD0481", "W4 CFC = ABCD0601"}},
+      {0x8000F844, {"R1 CFC = 0", "W1 CFC = 80"}}}},
+};
+
+TEST_F(AcpiTimerTest, BaseIsProgrammedThenDecodingEnabledInOneAccessEach) {
+  for (const ChipsetCase &Case : kChipsets) {
+    SCOPED_TRACE(Case.Name);
+    Install(Case.HostBridge);
+    Pci().Write8(0, Case.Device, Case.Function, Case.EnableRegister, Case.OtherEnableBits);
+    Pci().Write32(0, Case.Device, Case.Function, 0x40, Case.OldBase);
+    Machine().ClearLog();
+    EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
+
+    EXPECT_EQ(Pci().Read32(0, Case.Device, Case.Function, 0x40), Case.NewBase);
+    EXPECT_EQ(Pci().Read8(0, Case.Device, Case.Function, Case.EnableRegister),
+              Case.OtherEnableBits | Case.EnableBit);
+    // The host bridge ID, the enable register, the base replaced, the decoding switched on.
+    EXPECT_EQ(Accesses(), Lines(Case.Accesses));
+    EXPECT_EQ(Pci().AddressRegister, kOldAddress);
+    EXPECT_TRUE(Machine().InterruptsEnabled());
+    EXPECT_TRUE(Console().empty());
+  }
+}
+
+TEST_F(AcpiTimerTest, DecodingAlreadyOnIsLeftAlone) {
+  for (const ChipsetCase &Case : kChipsets) {
+    SCOPED_TRACE(Case.Name);
+    Install(Case.HostBridge);
+    Pci().Write8(0, Case.Device, Case.Function, Case.EnableRegister, Case.EnableBit);
+    Pci().Write32(0, Case.Device, Case.Function, 0x40, 0x00000401);  // some other base
+    Machine().ClearLog();
+    EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
+    EXPECT_EQ(DataWrites(), 0u);
+    EXPECT_EQ(Pci().Read32(0, Case.Device, Case.Function, 0x40), 0x00000401u);
+    EXPECT_EQ(Pci().AddressRegister, kOldAddress);
+  }
 }
 
 TEST_F(AcpiTimerTest, InterruptsStayOffWhenTheyWereOff) {
@@ -86,53 +162,6 @@ TEST_F(AcpiTimerTest, InterruptsStayOffWhenTheyWereOff) {
   EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
   EXPECT_EQ(Machine().CountAccesses(Access::InterruptsEnabled), 0u);
   EXPECT_FALSE(Machine().InterruptsEnabled());
-}
-
-TEST_F(AcpiTimerTest, Ich9WithDecodingOnIsLeftAlone) {
-  Install(Chipset::kQ35HostBridge);
-  Pci().Write8(0, 31, 0, 0x44, 0x80);
-  Pci().Write32(0, 31, 0, 0x40, 0x00000401);  // some other base
-  EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
-  EXPECT_EQ(DataWrites(), 0u);
-  EXPECT_EQ(Pci().Read32(0, 31, 0, 0x40), 0x00000401u);
-  EXPECT_EQ(Pci().AddressRegister, kOldAddress);
-}
-
-TEST_F(AcpiTimerTest, Ich9ReplacesOnlyTheBaseField) {
-  Install(Chipset::kQ35HostBridge);
-  Pci().Write32(0, 31, 0, 0x40, 0xABCD0481);  // old base 0x480, bit 0 and bits 16-31 set
-  EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
-  EXPECT_EQ(Pci().Read32(0, 31, 0, 0x40), 0xABCD0601u);
-  EXPECT_EQ(Pci().Read8(0, 31, 0, 0x44), 0x80);
-  // 00:1f.0: the base register first, then ACPI_CNTL, each access complete on its own.
-  const std::vector<std::string> Expected = {"CLI",
-                                             "R4 CF8 = 8000F8A4",
-                                             "W4 CF8 = 80000000",
-                                             "R2 CFE = 29C0",
-                                             "W4 CF8 = 8000F8A4",
-                                             "STI",
-                                             "CLI",
-                                             "R4 CF8 = 8000F8A4",
-                                             "W4 CF8 = 8000F844",
-                                             "R1 CFC = 0",
-                                             "W4 CF8 = 8000F8A4",
-                                             "STI",
-                                             "CLI",
-                                             "R4 CF8 = 8000F8A4",
-                                             "W4 CF8 = 8000F840",
-                                             "R4 CFC = ABCD0481",
-                                             "W4 CFC = ABCD0601",
-                                             "W4 CF8 = 8000F8A4",
-                                             "STI",
-                                             "CLI",
-                                             "R4 CF8 = 8000F8A4",
-                                             "W4 CF8 = 8000F844",
-                                             "R1 CFC = 0",
-                                             "W1 CFC = 80",
-                                             "W4 CF8 = 8000F8A4",
-                                             "STI"};
-  EXPECT_EQ(Accesses(), Expected);
-  EXPECT_EQ(Pci().AddressRegister, kOldAddress);
 }
 
 TEST_F(AcpiTimerTest, UnknownHostBridgeIsReportedAndStops) {

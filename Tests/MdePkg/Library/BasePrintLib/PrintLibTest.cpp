@@ -145,53 +145,44 @@ INSTANTIATE_TEST_SUITE_P(
       return Names.Take({Format, Format + "_" + keru::test::TextName(Info.param.Expected)});
     });
 
+// One output cut by the buffer size: the characters that fit, then the terminator, and the
+// bytes behind the buffer left alone.
+struct BufferLimitCase {
+  const char *Why;
+  UINTN Size;
+  const char *Format;
+  UINT64 Argument;
+  std::string Written;  // without the terminator; empty with Size 0: nothing at all
+};
+
 TEST_F(FormatterLimitTest, FormatterBufferLimits) {
-  CHAR8 Buffer[16];
-
-  std::memset(Buffer, 0x5A, sizeof(Buffer));
-  EXPECT_EQ(FormatAscii(Buffer, 1, "abc"), 0u);
-  EXPECT_EQ(Buffer[0], 0);
-  EXPECT_EQ(Buffer[1], 0x5A);
-
-  std::memset(Buffer, 0x5A, sizeof(Buffer));
-  EXPECT_EQ(FormatAscii(Buffer, 0, "abc"), 0u);
-  EXPECT_EQ(Buffer[0], 0x5A);
-
-  std::memset(Buffer, 0x5A, sizeof(Buffer));
-  EXPECT_EQ(FormatAscii(Buffer, 8, "0123456789"), 7u);
-  EXPECT_EQ(std::string(Buffer), "0123456");
-  EXPECT_EQ(Buffer[8], 0x5A);
-
-  // The cut falls inside the directive's padding.
-  std::memset(Buffer, 0x5A, sizeof(Buffer));
-  EXPECT_EQ(FormatAscii(Buffer, 6, "ab%5d", 1), 5u);
-  EXPECT_EQ(std::string(Buffer), "ab   ");
-
-  // The cut falls inside a literal run and inside a text body longer than eight characters.
-  std::memset(Buffer, 0x5A, sizeof(Buffer));
-  EXPECT_EQ(FormatAscii(Buffer, 12, "abcdefghijklmnopqrstuvwxyz"), 11u);
-  EXPECT_EQ(std::string(Buffer), "abcdefghijk");
-  EXPECT_EQ(Buffer[12], 0x5A);
-
-  std::memset(Buffer, 0x5A, sizeof(Buffer));
-  EXPECT_EQ(FormatAscii(Buffer, 9, "abcdefghij"), 8u);
-  EXPECT_EQ(std::string(Buffer), "abcdefgh");
-  EXPECT_EQ(Buffer[9], 0x5A);
-
-  std::memset(Buffer, 0x5A, sizeof(Buffer));
-  EXPECT_EQ(FormatAscii(Buffer, 9, "abcde%dxyz", 1), 8u);
-  EXPECT_EQ(std::string(Buffer), "abcde1xy");
-  EXPECT_EQ(Buffer[9], 0x5A);
-
-  std::memset(Buffer, 0x5A, sizeof(Buffer));
-  EXPECT_EQ(FormatAscii(Buffer, 10, "ab%a", "cdefghijklmnopqrstuvwxyz"), 9u);
-  EXPECT_EQ(std::string(Buffer), "abcdefghi");
-  EXPECT_EQ(Buffer[10], 0x5A);
-
-  // A CR LF pair that does not fit is cut after its CR.
-  std::memset(Buffer, 0x5A, sizeof(Buffer));
-  EXPECT_EQ(FormatAscii(Buffer, 3, "a\nb"), 2u);
-  EXPECT_EQ(std::string(Buffer), "a\r");
+  const BufferLimitCase Cases[] = {
+      {"room for the terminator only", 1, "abc", 0, ""},
+      {"no room at all", 0, "abc", 0, ""},
+      {"a literal cut", 8, "0123456789", 0, "0123456"},
+      {"the cut inside a directive's padding", 6, "ab%5d", 1, "ab   "},
+      // Inside a literal run and inside a text body longer than eight characters.
+      {"inside a long literal run", 12, "abcdefghijklmnopqrstuvwxyz", 0, "abcdefghijk"},
+      {"at the end of an eight-character step", 9, "abcdefghij", 0, "abcdefgh"},
+      {"in the literal after a directive", 9, "abcde%dxyz", 1, "abcde1xy"},
+      {"inside a long text body", 10, "ab%a", Ptr("cdefghijklmnopqrstuvwxyz"), "abcdefghi"},
+      // A CR LF pair that does not fit is cut after its CR.
+      {"between CR and LF", 3, "a\nb", 0, "a\r"},
+  };
+  for (const BufferLimitCase &Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Why) + ": \"" + Case.Format + "\" into " +
+                 std::to_string(Case.Size) + " bytes");
+    CHAR8 Buffer[16];
+    std::memset(Buffer, 0x5A, sizeof(Buffer));
+    EXPECT_EQ(FormatAscii(Buffer, Case.Size, Case.Format, Case.Argument), Case.Written.size());
+    if (Case.Size == 0) {
+      EXPECT_EQ(Buffer[0], 0x5A) << "nothing written";
+      continue;
+    }
+    EXPECT_EQ(std::string(Buffer, Case.Written.size()), Case.Written);
+    EXPECT_EQ(Buffer[Case.Written.size()], 0) << "the terminator";
+    EXPECT_EQ(Buffer[Case.Size], 0x5A) << "the byte behind the buffer";
+  }
 }
 
 TEST_F(FormatterLimitTest, FormatUtf16WidensAndCountsCharacters) {

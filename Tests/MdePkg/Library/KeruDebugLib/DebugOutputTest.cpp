@@ -160,32 +160,52 @@ TEST_F(DebugOutputTest, ReleasedAssertionReturnsToTheCaller) {
   EXPECT_EQ(Machine().DeadLoops, 1u);
 }
 
-TEST_F(DebugOutputTest, AssertEfiErrorPrintsTheStatusThenTheAssertionLine) {
-  const EFI_STATUS Status = EFI_NOT_FOUND;
-  const UINTN Line = __LINE__ + 1;
-  auto Stop = RunUntilDeadLoop([&] { ASSERT_EFI_ERROR (Status); });
-  ASSERT_TRUE(Stop.has_value());
-  EXPECT_EQ(*Stop, "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
-                       AssertionLine(kThisPath, Line, "!EFI_ERROR (Status)"));
+// The two status checks, each in a function of its own, at the line noted above it.
+constexpr UINTN kEfiErrorLine = __LINE__ + 2;
+void CheckEfiStatus(EFI_STATUS Status) {
+  ASSERT_EFI_ERROR (Status);
+}
+constexpr UINTN kReturnErrorLine = __LINE__ + 2;
+void CheckReturnStatus(RETURN_STATUS Status) {
+  ASSERT_RETURN_ERROR (Status);
 }
 
-TEST_F(DebugOutputTest, AssertReturnErrorPrintsTheStatusThenTheAssertionLine) {
-  const RETURN_STATUS Status = EFI_UNSUPPORTED;
-  const UINTN Line = __LINE__ + 1;
-  auto Stop = RunUntilDeadLoop([&] { ASSERT_RETURN_ERROR (Status); });
-  ASSERT_TRUE(Stop.has_value());
-  EXPECT_EQ(*Stop, "\r\nASSERT_RETURN_ERROR (Status = Unsupported)\r\n" +
-                       AssertionLine(kThisPath, Line, "!RETURN_ERROR (PcdStatus)"));
-}
+struct StatusCheckCase {
+  const char *Name;
+  void (*Check)(UINTN Status);
+  UINTN Error;
+  std::string Stop;  // the whole console at the stop for Error
+};
 
-TEST_F(DebugOutputTest, AssertEfiErrorIgnoresSuccessAndWarnings) {
-  for (EFI_STATUS Status : {EFI_SUCCESS, EFI_STATUS{1}, EFI_STATUS{2}, EFI_STATUS{3}, EFI_STATUS{4},
-                            EFI_STATUS{5}, EFI_STATUS{0x7FFFFFFFFFFFFFFFULL}}) {
-    auto Stop = RunUntilDeadLoop([&] { ASSERT_EFI_ERROR (Status); });
-    EXPECT_FALSE(Stop.has_value()) << "status 0x" << std::hex << Status;
+TEST_F(DebugOutputTest, StatusChecksStopOnErrorsOnlyAndPrintTheStatusFirst) {
+  const StatusCheckCase Cases[] = {
+      {"ASSERT_EFI_ERROR", CheckEfiStatus, EFI_NOT_FOUND,
+       "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
+           AssertionLine(kThisPath, kEfiErrorLine, "!EFI_ERROR (Status)")},
+      // The condition printed is the macro's own, whatever the argument is called.
+      {"ASSERT_RETURN_ERROR", CheckReturnStatus, EFI_UNSUPPORTED,
+       "\r\nASSERT_RETURN_ERROR (Status = Unsupported)\r\n" +
+           AssertionLine(kThisPath, kReturnErrorLine, "!RETURN_ERROR (PcdStatus)")},
+  };
+  for (const StatusCheckCase &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Machine().ClearLog();
+    Machine().ClearConsole();
+    auto Stop = RunUntilDeadLoop([&] { Case.Check(Case.Error); });
+    ASSERT_TRUE(Stop.has_value());
+    EXPECT_EQ(*Stop, Case.Stop);
+
+    // Success and warnings (the high bit clear) pass without a word.
+    Machine().ClearLog();
+    Machine().ClearConsole();
+    for (UINT64 Status : {UINT64{0}, UINT64{1}, UINT64{2}, UINT64{3}, UINT64{4}, UINT64{5},
+                          UINT64{0x7FFFFFFFFFFFFFFFULL}}) {
+      auto Passed = RunUntilDeadLoop([&] { Case.Check(Status); });
+      EXPECT_FALSE(Passed.has_value()) << "status 0x" << std::hex << Status;
+    }
+    EXPECT_TRUE(Machine().Log().empty());
+    EXPECT_EQ(Console(), "");
   }
-  EXPECT_TRUE(Machine().Log().empty());
-  EXPECT_EQ(Console(), "");
 }
 
 struct SevCase {
