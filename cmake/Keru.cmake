@@ -188,7 +188,7 @@ function(keru_host_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} keru_test_support keru_base keru_processor GTest::gtest GTest::gtest_main)
   # Every test ends at its limit, failed, so that a test caught in a loop (a HOB walk over a
   # broken length, say) fails the suite with its name instead of stalling it. 60 s unless the
-  # executable names its own: the slowest host test takes well under a second.
+  # executable names its own: the slowest host test takes about 1 s under the sanitizers.
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
