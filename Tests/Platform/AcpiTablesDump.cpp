@@ -9,7 +9,6 @@
 // lower case (rsdp, xsdt, facp, dsdt, facs, apic, mcfg). Exit status 0 when every table was
 // found and sound, 1 otherwise (with the reason), 2 on a usage error.
 #include "Acpi/AcpiTables.h"
-#include "Machine/Memory.h"
 
 #include <cctype>
 #include <cstdio>
@@ -18,19 +17,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-// The core's memory helpers, on the host.
-namespace keru::platform {
-void CopyBytes(void *Destination, const void *Source, UINTN Count) {
-  std::memmove(Destination, Source, Count);
-}
-void SetBytes(void *Destination, UINT8 Value, UINTN Count) {
-  std::memset(Destination, Value, Count);
-}
-bool SameBytes(const void *First, const void *Second, UINTN Count) {
-  return std::memcmp(First, Second, Count) == 0;
-}
-}  // namespace keru::platform
 
 namespace {
 
