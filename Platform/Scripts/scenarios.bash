@@ -46,6 +46,10 @@ linux-s3                   1-2        512    linux     300   -
 linux-soak                 1-2        512    linux     900   -
 NEEDS
 
+# The core's scenario tables, in the order in which it looks a name up.
+scenario_sources=(ScenariosPei.cpp ScenariosS3.cpp ScenariosDxe.cpp ScenariosLinux.cpp
+                  ScenariosCount.cpp)
+
 # scenario_summaries: "NAME<TAB>SUMMARY" for every scenario of the core's tables, in their order.
 scenario_summaries() {
   perl -0777 -ne '
@@ -58,7 +62,7 @@ scenario_summaries() {
         $summary =~ s/\\(.)/$1/g;
         print "$name\t$summary\n";
       }
-    }' "$scenarios_root"/Platform/Core/Scenarios/Scenarios*.cpp
+    }' "${scenario_sources[@]/#/$scenarios_root/Platform/Core/Scenarios/}"
 }
 
 # scenario_needs NAME: sets need_processors, need_memory, need_kind, need_limit and
@@ -111,6 +115,6 @@ print_scenarios() {
       [[ $need_kind == person ]] && needs+=", a person (./keru setup)"
     fi
     printf '\n  %s  [%s]\n' "$name" "$needs"
-    fold -s -w 88 <<<"$summary" | sed 's/^/      /'
+    fold -s -w 88 <<<"$summary" | sed 's/ *$//; s/^/      /'
   done < <(scenario_summaries)
 }

@@ -93,6 +93,14 @@ while read -r verb _; do
   expect 0 "^usage: ./keru $verb( |\$)" "$verb" --help
 done < <(grep -E '^[a-z]' <<<"$(bash -c "source '$root/Tools/keru.d/common.bash'; echo \"\$KERU_VERB_USAGE\"")")
 
+# The harness knows what every scenario of the core needs, and nothing else.
+core_names=$(bash -c "source '$root/Platform/Scripts/scenarios.bash'; scenario_summaries" | cut -f1 | sort)
+table_names=$(bash -c "source '$root/Platform/Scripts/scenarios.bash'; grep -v '^#' <<<\"\$scenario_needs_table\"" |
+  awk 'NF { print $1 }' | sort)
+(($(wc -l <<<"$core_names") >= 20)) || fail "only $(wc -l <<<"$core_names") scenarios read from the core's tables"
+[[ $core_names == "$table_names" ]] ||
+  fail "the core's scenarios and Platform/Scripts/scenarios.bash differ: $(diff <(echo "$core_names") <(echo "$table_names") | grep '^[<>]' | tr '\n' ' ')"
+
 # format refused the copy of /etc/passwd without touching it.
 cmp -s /etc/passwd "$work/passwd" || fail "./keru format changed a file it refused"
 
