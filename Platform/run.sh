@@ -191,6 +191,8 @@ run_step() {
   step_names+=("$title")
   if ((status == 0)); then
     step_results+=(passed)
+  elif ((status == 4)); then
+    step_results+=(unwritten)
   else
     step_results+=(FAILED)
   fi
@@ -202,6 +204,8 @@ run_step() {
 verdict() {
   if ((LAST_STATUS == 0)); then
     echo "  ${green}passed${plain}"
+  elif ((LAST_STATUS == 4)); then
+    show_unwritten_pictures
   else
     echo "$LAST_OUTPUT" | grep -v '^platform scenario' | sed "s/^/  ${red}/; s/\$/${plain}/"
     echo "  ${red}FAILED${plain} (logs in $step_dir)"
@@ -421,12 +425,15 @@ done
 
 echo
 echo "${bold}summary ($machine)${plain}"
-failed=0
+failed=0 unwritten=0
 for i in "${!step_names[@]}"; do
   if [[ ${step_results[i]} == passed ]]; then
     echo "  ${green}passed${plain}  step $((i + 1)): ${step_names[i]}"
   elif [[ ${step_results[i]} == skipped ]]; then
     echo "  skipped step $((i + 1)): ${step_names[i]}"
+  elif [[ ${step_results[i]} == unwritten ]]; then
+    echo "  ${green}passed${plain}  step $((i + 1)): ${step_names[i]} ${red}(a picture was not written)${plain}"
+    unwritten=1
   else
     echo "  ${red}FAILED${plain}  step $((i + 1)): ${step_names[i]}"
     failed=1
@@ -434,6 +441,10 @@ for i in "${!step_names[@]}"; do
 done
 if ((failed)); then
   echo "${red}failing steps above; logs in $logs${plain}"
+  exit 1
+fi
+if ((unwritten)); then
+  echo "${green}every step passed on -machine $machine${plain}; ${red}pictures could not be written to $shots${plain}"
   exit 1
 fi
 echo "${green}every step passed on -machine $machine${plain}"

@@ -46,12 +46,14 @@
 # ("[Firmware Bug]", "ACPI Error", a WARNING, ...: the list is in linux-complaints.sh).
 # On success the last line is
 #   platform scenario NAME on MACHINE: passed
-# Exit status 0 on success, 1 on a failed check, 2 on a usage or setup error.
+# Exit status 0 on success, 1 on a failed check, 2 on a usage or setup error, 4 when every
+# check passed but a picture could not be written (no fault of the firmware: the last line is
+# then "platform scenario NAME on MACHINE: the firmware passed, a picture was not written").
 set -u
 
 scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
 want_failure=0 memory_asked= shots= gdb= kernel= initramfs= key_refused=0 display=none words=
-vars_in_place= vars_seed= vars_readonly=0
+vars_in_place= vars_seed= vars_readonly=0 picture_unwritten=0
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scenario) scenario=$2; shift 2 ;;
@@ -370,8 +372,9 @@ if [[ -n $shots ]]; then
       continue
     fi
     if ! pnmtopng "$dump" > "$shots/$name.png" 2> "$out/$scenario-$machine.pnmtopng.log"; then
-      echo "screenshot $number ($name): pnmtopng failed"; cat "$out/$scenario-$machine.pnmtopng.log"
-      verdict=1
+      echo "screenshot $number ($name): not written to $shots/$name.png (pnmtopng failed)"
+      cat "$out/$scenario-$machine.pnmtopng.log"
+      picture_unwritten=1
       continue
     fi
     echo "screenshot $number: $shots/$name.png ($size)"
@@ -404,6 +407,10 @@ if [[ -n $expect ]]; then
   fi
 fi
 
+if ((verdict == 0 && picture_unwritten)); then
+  echo "platform scenario $scenario on $machine: the firmware passed, a picture was not written"
+  exit 4
+fi
 if ((verdict == 0)); then
   echo "platform scenario $scenario on $machine: passed"
 fi

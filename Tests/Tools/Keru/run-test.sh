@@ -3,7 +3,8 @@
 # run directory: --only runs just the steps asked for (and a scenario without a step of its
 # own as a plain step), each step names the files it saved in its own directory, a second run
 # leaves no step of the first behind, the status log names its handler by function from the
-# debug twins, and wakeboot's expected "Locate Smm Communicate Ppi failed" gets its word.
+# debug twins, wakeboot's expected "Locate Smm Communicate Ppi failed" gets its word, and a
+# picture that cannot be written is reported as such, never as a failed step.
 #
 #   run-test.sh --root DIR      (KERU_HOST_BUILD and KERU_IMAGE_DIR: built trees)
 set -uo pipefail
@@ -36,6 +37,18 @@ grep -Eq '^ +slot +0 +0x[0-9A-F]{16}  MemoryLogHandler \(traillog\+0x[0-9A-F]+\)
   fail "the status log does not name traillog's MemoryLogHandler in slot 0"
 grep -Eq "^ +\| Locate Smm Communicate Ppi failed \(Not Found\)!   <- wakeboot's own line, expected" <<<"$second" ||
   fail "s3-resume's Locate Smm Communicate Ppi line has no word beside it"
+
+# A picture that cannot be written (pnmtopng fails here) is no firmware failure.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "pnmtopng: cannot write" >&2\nexit 1\n' >"$work/bin/pnmtopng"
+chmod +x "$work/bin/pnmtopng"
+third=$(PATH=$work/bin:$PATH timeout 60 bash "$root/Platform/run.sh" --only dxe-settings --logs "$logs" \
+  --screenshot "$work/pictures" 2>&1)
+status=$?
+((status == 1)) || fail "a run whose pictures were not written ended with status $status, not 1"
+grep -q 'FAILED' <<<"$third" && fail "a picture not written was reported as a failed step: $third"
+grep -q 'step 1: platform settings.* (a picture was not written)' <<<"$third" ||
+  fail "the summary does not say the picture was not written: $third"
 
 if ((failures > 0)); then
   echo "keru run: $failures failures"
