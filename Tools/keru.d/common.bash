@@ -59,6 +59,14 @@ setup [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--vnc] [--vars FILE] [--lo
     --vars FILE          the variables file (default build/host/vars/MACHINE.fd, made blank
                          the first time)
     --logs DIR           where the run's logs go (default build/host/setup-logs)
+powercut [--machine pc|q35] [--cuts N] [--seed S] [--out DIR] [--prebuilt]
+    cut the power N times (200) while "PlatformConfig" is written again and again; every
+    boot must find a valid store and the last value written or the next
+    --cuts N             the number of cuts, 1 to 99999
+    --seed S             the seed of the delays before each cut (default 1)
+    --out DIR            where the logs and the variables file go (default
+                         build/host/powercut-logs/MACHINE)
+    --prebuilt           the images and the test core as they are built, nothing built
 help
     this list
 VERBS
