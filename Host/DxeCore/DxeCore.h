@@ -16,6 +16,7 @@
 #pragma once
 
 #include <Host/DxeCore/PoolHeap.h>
+#include <Host/DxeCore/Variables.h>
 #include <Protocol/DevicePathUtilities.h>
 #include <Protocol/GraphicsOutput.h>
 #include <Protocol/HiiConfigRouting.h>
@@ -99,48 +100,6 @@ static_assert(sizeof(kServiceNames) / sizeof(kServiceNames[0]) ==
 inline const char *ServiceName(Service Which) {
   return kServiceNames[static_cast<UINTN>(Which)];
 }
-
-// ---------------------------------------------------------------------------------------------
-// Variable store: kept by the test across DxeCore instances to model a reboot. Constructing a
-// core drops the volatile variables, as a reset does.
-
-inline constexpr UINTN kMaxVariables = 32;
-inline constexpr UINTN kMaxVariableNameLength = 63;
-inline constexpr UINTN kMaxVariableDataSize = 1024;
-
-struct VariableRecord {
-  BOOLEAN InUse;
-  CHAR16 Name[kMaxVariableNameLength + 1];
-  EFI_GUID VendorGuid;
-  UINT32 Attributes;
-  UINTN DataSize;
-  UINT8 Data[kMaxVariableDataSize];
-};
-
-class VariableStore {
- public:
-  // Stores or replaces a variable directly (the platform's own view, no rules applied).
-  BOOLEAN Put(const CHAR16 *Name, const EFI_GUID &VendorGuid, UINT32 Attributes, const void *Data,
-              UINTN DataSize);
-  // Null when absent.
-  const VariableRecord *Find(const CHAR16 *Name, const EFI_GUID &VendorGuid) const;
-  BOOLEAN Remove(const CHAR16 *Name, const EFI_GUID &VendorGuid);
-  void DropVolatile();
-  UINTN Count() const;
-  // Successful SetVariable calls since the store was made.
-  UINTN Writes() const { return WriteCount; }
-
-  // The runtime services' view.
-  EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 *Attributes,
-                 UINTN *DataSize, void *Data) const;
-  EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
-                 const void *Data);
-
- private:
-  VariableRecord *FindMutable(const CHAR16 *Name, const EFI_GUID &VendorGuid);
-  VariableRecord Records[kMaxVariables] = {};
-  UINTN WriteCount = 0;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Graphics output instance: a video driver's protocol with a configurable mode list.
