@@ -210,6 +210,7 @@ void SimulatedFlash::CutAt(UINT64 StepNumber, bool Torn) {
 }
 
 void SimulatedFlash::PowerOn() {
+  StepCount = 0;
   Lost = false;
   CutStep = 0;
   Current = Mode::ReadArray;

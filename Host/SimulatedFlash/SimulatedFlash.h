@@ -8,7 +8,8 @@
 // Power cuts as littlefs's emulated block device makes them: CutAt(N) lets N - 1 steps (one
 // byte programmed, one block erased) complete; the N-th is either not made at all or, with
 // Torn, made halfway (half the bits of the byte cleared, the first half of the block erased),
-// and from then on the device takes no command until PowerOn(). Steps() counts them.
+// and from then on the device takes no command until PowerOn(). Steps() counts them, from
+// the last CutAt or PowerOn.
 #pragma once
 
 #include <Host/VariableStore/FlashDevice.h>

@@ -289,9 +289,10 @@ void RepairRecords(Store &Store, const Reporter &Out) {
   }
   if (Walk.Damaged) {
     Out.Emit(Out.Start()
-                 .Add("unreadable bytes at ")
+                 .Add("a record header at ")
                  .Hex(Walk.End)
-                 .Add(": the rest of the area waits for the next reclaim"));
+                 .Add(" cannot be stepped over (torn, or sizes past the area): the rest of the "
+                      "area waits for the next reclaim"));
   } else if (!IsErased(Store, Store.ActiveArea, Walk.End, Store.AreaSize - Walk.End)) {
     Out.Emit(Out.Start()
                  .Add("bytes written after the last record at ")
