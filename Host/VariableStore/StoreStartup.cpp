@@ -210,6 +210,7 @@ bool SelectArea(Store &Store, const Reporter &Out) {
         .Add("): formatting");
   }
   Out.Emit(Text);
+  Store.Formatted = true;
   if (!Format(Store)) {
     Out.Emit(Out.Start().Add("the device could not be formatted: no variables this boot"));
     return false;

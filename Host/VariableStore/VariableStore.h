@@ -36,6 +36,8 @@ struct Store {
   FlashDevice Device;
   // Initialize found or made a store it can use; the services fail cleanly otherwise.
   bool Ready;
+  // Initialize found no store on the device (blank, or not a store at all) and formatted it.
+  bool Formatted;
   // Set by the caller at ExitBootServices: from then on only variables with runtime access
   // are visible and writable.
   bool AtRuntime;
