@@ -181,10 +181,13 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *VendorGuid, UI
     const bool NonVolatile = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
     varstore::Store &Target = NonVolatile ? Nv : Volatile;
     varstore::Store &Other = NonVolatile ? Volatile : Nv;
-    // The same variable in the other store has other attributes.
-    if (Name != nullptr && VendorGuid != nullptr && Name[0] != 0 &&
-        Holds(Other, Name, *VendorGuid)) {
-      return EFI_INVALID_PARAMETER;
+    // The same variable in the other store has other attributes (visible or not: after
+    // ExitBootServices a boot services variable still holds its name).
+    if (Name != nullptr && VendorGuid != nullptr && Name[0] != 0) {
+      const BootView Platform(Nv, Volatile);
+      if (Holds(Other, Name, *VendorGuid)) {
+        return EFI_INVALID_PARAMETER;
+      }
     }
     Status = varstore::SetVariable(&Target, Name, VendorGuid, Attributes, DataSize, Data);
   }

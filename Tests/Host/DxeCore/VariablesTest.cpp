@@ -88,6 +88,7 @@ TEST_F(VariablesTest, AfterExitBootServicesOnlyRuntimeVariablesAreThere) {
   Store().SetAtRuntime(true);
   EXPECT_EQ(Names(), (std::multiset<std::string>{"Run/a", "RunVolatile/a"}));
   EXPECT_EQ(Set(u"Boot", kAlpha, 3), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Set(u"Boot", kAlpha, 6), EFI_INVALID_PARAMETER) << "the name is taken, unseen";
   // The platform's own view still sees everything.
   EXPECT_NE(Store().Find(u"Boot", kAlpha), nullptr);
   Reboot();
