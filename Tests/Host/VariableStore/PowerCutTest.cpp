@@ -147,5 +147,24 @@ TEST(PowerCutTest, EveryStepOfEveryWriteLeavesTheOldValueOrTheNew) {
               Seconds);
 }
 
+TEST(PowerCutTest, EveryStepOfAFormatLeavesABlankStoreOrAnEmptyOne) {
+  FlashStore Whole;
+  ASSERT_TRUE(Whole.Start());
+  const UINT64 Steps = Whole.Flash.Steps();
+  ASSERT_GT(Steps, 0u);
+  for (UINT64 Step = 1; Step <= Steps; ++Step) {
+    for (const bool Torn : {false, true}) {
+      FlashStore Cut;
+      Cut.Flash.CutAt(Step, Torn);
+      Cut.Start();
+      ASSERT_TRUE(Cut.Flash.PowerLost()) << Step;
+      Cut.Flash.PowerOn();
+      ASSERT_TRUE(Cut.Start()) << "step " << Step << "\n" << Cut.ReportText();
+      EXPECT_TRUE(Cut.List().empty()) << Step;
+      CheckWritable(Cut, "format cut at step " + std::to_string(Step));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keru::test
