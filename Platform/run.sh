@@ -15,6 +15,11 @@
 # (the same screen after the wake). --only runs just the steps of the scenarios named ("linux":
 # the two Linux steps), and a scenario that has no step of its own here as a plain one.
 #
+# Each step boots on a variables file of its own (the machine's second flash device): the
+# settings step on a blank one, where it commits 1024x768; the Linux steps, each a new
+# emulator process, on a copy of what the settings step left there, so that cfgpanel reads
+# the choice from flash (with --only linux, on a copy of a seeded store).
+#
 # Environment: KERU_IMAGE_DIR (the images flavour's build directory, default build/images)
 # and KERU_HOST_BUILD (the host flavour's build directory, default build/host), both built.
 # Each step keeps its logs in a directory of its own, LOGS/STEP (LOGS is
@@ -184,8 +189,13 @@ run_step() {
   step_dir=$(step_directory "$scenario")
   rm -rf "$step_dir"
   mapfile -t machine_options < <(step_machine_options)
+  # Every step on a copy of --vars FILE, but the settings step (blank_store=1), whose checks
+  # start from a blank store; without --vars the harness gives each a blank one.
+  local seed_options=()
+  [[ -n $run_vars && -z ${blank_store:-} ]] && seed_options=(--vars-seed "$run_vars")
   output=$(bash "$boot" --scenario "$scenario" --machine "$machine" --images "$images" \
-    --core "$core" --reset "$reset" --out "$step_dir" --quiet "${machine_options[@]}" "$@" 2>&1)
+    --core "$core" --reset "$reset" --out "$step_dir" --quiet "${machine_options[@]}" \
+    "${seed_options[@]}" "$@" 2>&1)
   status=$?
   ((status == 130)) && exit 130
   step_names+=("$title")
@@ -274,13 +284,14 @@ verdict
 fi
 
 if want_step dxe-settings 1; then
-run_step "platform settings: the KERU Settings form across two boots (DXE)" dxe-settings \
+blank_store=1 run_step "platform settings: the KERU Settings form across two boots (DXE)" dxe-settings \
   --expect-console "$expected/dxe-settings.console" "${shot_options[@]}"
+settings_vars=$step_dir/dxe-settings-$machine.vars.fd
 serial_of dxe-settings | awk '
   /^SETUP SCREEN BEGIN / { sub(/^SETUP SCREEN BEGIN /, ""); print "  settings screen, " $0 ":"; show = 1; next }
   /^SETUP SCREEN END/ { show = 0; next }
   show { print "    " $0; next }
-  /^boot [12]: / || /^reset: / { print "  " $0; next }
+  /^boot [12]: / || /^reset: / || /^variable store: / { print "  " $0; next }
   /^KEY / { sent = $2; next }
   /^key [^:]*: / { sub(/^key /, ""); split($0, part, ": "); sub(/^[^:]*: /, "");
     printf "  key pressed (sendkey %s): %s -> %s\n", sent, part[1], $0; next }
@@ -294,6 +305,7 @@ fi
 if [[ -n $shots ]]; then
   echo "$LAST_OUTPUT" | grep '^screenshot ' | sed 's/^/  /'
 fi
+echo "  the variables flash of this step, which the Linux steps boot on a copy of: $settings_vars"
 verdict
 fi
 
@@ -358,15 +370,26 @@ linux_step() {
     step_results+=(FAILED)
     return
   fi
+  # Linux boots on a copy of the store the settings step wrote, which holds 1024x768, or of a
+  # seeded one; with --vars FILE on a copy of FILE, whose mode the core names to /init.
+  local linux_vars=(--vars-seed "$run_vars")
+  if [[ -z $run_vars ]]; then
+    if [[ -z ${settings_vars:-} || ! -f $settings_vars ]]; then
+      settings_vars=$logs/seed-1024x768.fd
+      bash "$root/Platform/Scripts/make-seed.sh" --file "$settings_vars" --images "$images" \
+        --core "$core" --reset "$reset" > /dev/null
+    fi
+    linux_vars=(--vars-seed "$settings_vars" --linux-words keru.mode=1024x768)
+  fi
   run_step "$title" "$scenario" --kernel "$linux_kernel" --initramfs "$linux_initramfs" \
-    --timeout 300 "$@"
+    --timeout 300 "${linux_vars[@]}" "$@"
   if ((smm)); then
     show_linux_smm "$scenario"
     verdict
     return
   fi
   echo "  test core, the boot before Linux:"
-  serial_of "$scenario" | grep -E '^(kernel: |initramfs: |e820: |ACPI: RSDP|command line: |saving side: )' |
+  serial_of "$scenario" | grep -E '^(variable store: |the harness expects |kernel: |initramfs: |e820: |ACPI: RSDP|command line: |saving side: )' |
     sed 's/^/    /'
   echo "  the kernel and /init on the serial port:"
   show_linux_lines "$scenario"

@@ -5,15 +5,16 @@ source "$(dirname "${BASH_SOURCE[0]}")/scenarios.bash"
 
 # parse_run_options ARGUMENTS...: sets run_machine, run_smp (empty: each step's own),
 # run_memory (MiB, empty: each scenario's own), run_only (the scenarios asked for, empty for
-# every step), run_shots, run_logs (absolute), run_verbose, and run_arguments, the same
+# every step), run_shots, run_logs (absolute), run_vars (absolute, empty: none),
+# run_verbose, and run_arguments, the same
 # options in a checked, absolute form. A bad argument is a usage error (status 2).
 parse_run_options() {
-  run_machine=pc run_smp= run_memory= run_shots= run_logs= run_verbose=0
+  run_machine=pc run_smp= run_memory= run_shots= run_logs= run_vars= run_verbose=0
   run_only=()
   local only_list= value
   while (($# > 0)); do
     case $1 in
-      --machine | --smp | --memory | --only | --screenshot | --logs)
+      --machine | --smp | --memory | --only | --screenshot | --logs | --vars)
         (($# >= 2)) || keru_usage_error run "$1 needs a value"
         value=$2
         case $1 in
@@ -23,6 +24,11 @@ parse_run_options() {
           --only) only_list=$value ;;
           --screenshot) run_shots=$(keru_path "$value") || keru_usage_error run "--screenshot needs a directory" ;;
           --logs) run_logs=$(keru_path "$value") || keru_usage_error run "--logs needs a directory" ;;
+          --vars)
+            run_vars=$(keru_path "$value") || keru_usage_error run "--vars needs a file"
+            [[ -f $run_vars ]] || keru_usage_error run "no variables file '$run_vars'"
+            [[ $run_vars =~ ^[A-Za-z0-9/._+-]+$ ]] ||
+              keru_usage_error run "--vars '$run_vars': only letters, digits and / . _ + - in it" ;;
         esac
         shift 2
         ;;
@@ -53,6 +59,7 @@ parse_run_options() {
   [[ -n $run_memory ]] && run_arguments+=(--memory "${run_memory}M")
   [[ -n $only_list ]] && run_arguments+=(--only "$only_list")
   [[ -n $run_shots ]] && run_arguments+=(--screenshot "$run_shots")
+  [[ -n $run_vars ]] && run_arguments+=(--vars "$run_vars")
   ((run_verbose)) && run_arguments+=(--verbose)
   return 0
 }

@@ -6,7 +6,7 @@
 # flag it takes. ./keru help prints them all, ./keru VERB --help its own block, and an
 # argument error names the problem above it.
 read -r -d '' KERU_VERB_USAGE <<'VERBS' || true
-run [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--only SCENARIO[,SCENARIO...]] [--screenshot DIR] [--logs DIR] [--verbose]
+run [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--only SCENARIO[,SCENARIO...]] [--screenshot DIR] [--logs DIR] [--vars FILE] [--verbose]
     build the images and the test core, boot the images on the test platform and show each step
     --machine pc|q35     the emulated chipset (default pc)
     --smp 1|2            processors for the steps that need no count of their own
@@ -15,6 +15,9 @@ run [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--only SCENARIO[,SCENARIO...
                          two Linux steps)
     --screenshot DIR     save the screens of the settings and Linux steps as PNG files in DIR
     --logs DIR           where the steps' logs go (default build/host/platform-run/MACHINE)
+    --vars FILE          every step but the settings step boots on a copy of this variables
+                         file (only read); by default each boots on a blank one, and Linux
+                         on a copy of the settings step's
     --verbose            the harness's whole output after each step
 test [-- CTEST-ARGUMENTS...]
     build every flavour and run every test, then check that ./keru installs all they used;
@@ -39,9 +42,11 @@ bench
     the speed and size table, each figure beside its baseline
 fuzz NAME SECONDS [LIBFUZZER-OPTIONS...]
     a longer run of one fuzzer
-soak [--machine pc|q35] [--cycles N] [--smp 1|2] [--memory SIZE]
+soak [--machine pc|q35] [--cycles N] [--smp 1|2] [--memory SIZE] [--vars FILE]
     Debian's Linux sleeps to RAM and wakes N times (25) through wakeboot, on both machines
     unless --machine names one; a line per wake and a summary at the end
+    --vars FILE          boot on a copy of this variables file (only read) instead of a
+                         seeded one holding 1024x768
 where 'ASSERT PATH(LINE): CONDITION'
     the source file and line of the check that printed an assertion line (also as copied
     from ./keru run, with its "    | " in front)

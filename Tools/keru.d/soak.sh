@@ -6,15 +6,16 @@
 # wakeboot, S3RestoreConfig2, the boot script executor and the 16-bit waking vector. /init
 # checks the clock, the processors and the framebuffer after each wake and stops at the first
 # that does not come back. Without --machine both machines run. The logs stay in
-# build/host/soak-logs.
+# build/host/soak-logs. Each machine boots on a copy of a seeded variable store
+# (PlatformConfig = 1024x768), or of FILE with --vars FILE (only read).
 set -euo pipefail
 source "$KERU_ROOT/Tools/keru.d/common.bash"
 cd "$KERU_ROOT"
 
-machines=(pc q35) cycles=25 smp=1 memory=
+machines=(pc q35) cycles=25 smp=1 memory= seed=
 while (($# > 0)); do
   case $1 in
-    --machine | --cycles | --smp | --memory)
+    --machine | --cycles | --smp | --memory | --vars)
       (($# >= 2)) || keru_usage_error soak "$1 needs a value"
       case $1 in
         --machine) keru_check_machine soak "$2"; machines=("$2") ;;
@@ -22,6 +23,9 @@ while (($# > 0)); do
           [[ $2 =~ ^[1-9][0-9]{0,4}$ ]] || keru_usage_error soak "--cycles takes a number from 1 to 99999, not '$2'"
           cycles=$2 ;;
         --smp) keru_check_smp soak "$2"; smp=$2 ;;
+        --vars)
+          seed=$(keru_path "$2") || keru_usage_error soak "--vars needs a file"
+          [[ -f $seed ]] || keru_usage_error soak "no variables file '$seed'" ;;
         --memory)
           memory=$(keru_memory_mib "$2" 2>&1) || keru_usage_error soak "$memory"
           ((memory >= 512)) || keru_usage_error soak "Linux needs at least 512M of memory, not ${memory}M" ;;
@@ -47,6 +51,18 @@ linux=$KERU_HOST_BUILD/Platform/Linux
 
 source "$KERU_ROOT/Tools/keru.d/wake-times.bash"
 
+# The store the soaks boot on (a copy each): the seeded one, or the caller's.
+mode_word=
+if [[ -z $seed ]]; then
+  seed=$KERU_HOST_BUILD/soak-logs/seed-1024x768.fd
+  bash Platform/Scripts/make-seed.sh --file "$seed" --images "$KERU_IMAGE_DIR" \
+    --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
+    --reset "$KERU_HOST_BUILD/Platform/Core/keru-reset.bin" > /dev/null ||
+    die "the seeded variables file could not be made"
+  mode_word=" keru.mode=1024x768"
+fi
+[[ -f $seed ]] || die "no variables file $seed"
+
 # About 2.5 s per cycle here, a boot of 10 s; the limit leaves room for a slow machine.
 limit=$((120 + cycles * 15))
 logs=$KERU_HOST_BUILD/soak-logs
@@ -64,7 +80,7 @@ for machine in "${machines[@]}"; do
   bash Platform/Scripts/boot-scenario.sh --scenario linux-soak --machine "$machine" \
     --smp "$smp" --images "$KERU_IMAGE_DIR" --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
     --reset "$KERU_HOST_BUILD/Platform/Core/keru-reset.bin" --kernel "$linux/debian/vmlinuz" \
-    --initramfs "$linux/initramfs.cpio" "${memory_option[@]}" --linux-words "keru.cycles=$cycles" \
+    --initramfs "$linux/initramfs.cpio" "${memory_option[@]}" --linux-words "keru.cycles=$cycles$mode_word" --vars-seed "$seed" \
     --timeout "$limit" --quiet --out "$logs" >"$logs/linux-soak-$machine.verdict" 2>&1 &
   harness=$!
   watch_wakes "$serial" "$harness" "$times" &

@@ -14,12 +14,7 @@ void LogReportLine(void *, const CHAR8 *Line) {
 
 }  // namespace
 
-varstore::Store &StartVariableStore() {
-  mFlashVariables = {};
-  mFlashVariables.Flash = VariableFlash();
-  const FlashDevice Device = CfiFlashDevice(&mFlashVariables.Flash);
-  varstore::Store &Store = mFlashVariables.Store;
-  varstore::Initialize(&Store, Device, LogReportLine, nullptr);
+void ReportHolding(varstore::Store &Store) {
   UINT32 Width = 0, Height = 0;
   if (!Store.Ready) {
     Log("variable store: not ready; this boot has no variables\n");
@@ -28,6 +23,21 @@ varstore::Store &StartVariableStore() {
   } else {
     Log("variable store: no PlatformConfig\n");
   }
+}
+
+void AttachFlashToDxe(dxe::VariableStore &Variables) {
+  mFlashVariables = {};
+  mFlashVariables.Flash = VariableFlash();
+  Variables.UseFlash(CfiFlashDevice(&mFlashVariables.Flash), LogReportLine, nullptr);
+}
+
+varstore::Store &StartVariableStore() {
+  mFlashVariables = {};
+  mFlashVariables.Flash = VariableFlash();
+  const FlashDevice Device = CfiFlashDevice(&mFlashVariables.Flash);
+  varstore::Store &Store = mFlashVariables.Store;
+  varstore::Initialize(&Store, Device, LogReportLine, nullptr);
+  ReportHolding(Store);
   return Store;
 }
 

@@ -6,6 +6,7 @@
 
 #include "Flash/CfiFlash.h"
 
+#include <Host/DxeCore/Variables.h>
 #include <Host/VariableStore/VariableStore.h>
 
 namespace keru::platform {
@@ -26,6 +27,13 @@ struct FlashVariables {
 varstore::Store &StartVariableStore();
 // The store the last StartVariableStore made, and the flash driver under it.
 FlashVariables &BootFlashVariables();
+
+// The variables flash as the DXE double's non-volatile variables from now on: the store
+// started on it at once, and again at each DXE core made later (each boot), its report on the
+// serial log each time. Call it after the first DXE core of the run is made.
+void AttachFlashToDxe(dxe::VariableStore &Variables);
+// What Store holds for the platform, on the serial log after the store's report.
+void ReportHolding(varstore::Store &Store);
 
 // "PlatformConfig" as the store holds it: false when there is none or it is not 8 bytes.
 bool ReadPlatformConfig(varstore::Store &Store, UINT32 *Width, UINT32 *Height,

@@ -112,10 +112,12 @@ void FlashReadOnlyScenario() {
   Expect(CfiFlashProgram(&Flash, 16, &Same, 1), "a program that changes no bit issues no command");
 }
 
-// cfgpanel at a boot whose store has no "PlatformConfig": the platform settings stay at
-// their defaults and the driver comes up and goes as at any boot.
-void BootWithoutPreference() {
+// cfgpanel at a boot whose store on the variables flash has no "PlatformConfig": the
+// platform settings stay at their defaults and the driver comes up and goes as at any boot.
+// Check looks at the store first.
+void BootWithoutPreference(void (*Check)(dxeboot::Boot &Machine, varstore::Store &Store)) {
   dxeboot::Boot Machine = dxeboot::PowerOn(1, true);
+  Check(Machine, dxeboot::mVariables.NonVolatile());
   Expect(Machine.Core->PcdSetCount(kConsoleWidthToken) == 0 &&
              Machine.Core->PcdSetCount(kConsoleHeightToken) == 0,
          "cfgpanel boots as without a preference: tokens 34 and 35 not written");
@@ -125,29 +127,46 @@ void BootWithoutPreference() {
 // The store on a write-protected blank device: it cannot be formatted, the core says so with
 // the device's status, and the boot goes on without variables.
 void StoreReadOnlyScenario() {
-  varstore::Store &Store = StartVariableStore();
-  const CfiFlash &Flash = BootFlashVariables().Flash;
-  Log("variables flash: the last command ended with status 0x%02X\n", Flash.LastStatus);
-  Expect(!Store.Ready && (Flash.LastStatus & kFlashStatusErrors) != 0,
-         "the store is not ready on the write-protected device (status 0x%02X)", Flash.LastStatus);
-  UINT32 Value = 0;
-  UINTN Size = sizeof(Value);
-  Expect(varstore::GetVariable(&Store, kPlatformConfigVariable, &kPlatformSettingsVendorGuid,
-                               nullptr, &Size, &Value) == EFI_NOT_FOUND &&
-             varstore::SetVariable(&Store, kPlatformConfigVariable, &kPlatformSettingsVendorGuid, 7,
-                                   sizeof(Value), &Value) == EFI_DEVICE_ERROR,
-         "GetVariable answers EFI_NOT_FOUND, SetVariable EFI_DEVICE_ERROR");
-  BootWithoutPreference();
+  BootWithoutPreference([](dxeboot::Boot &Machine, varstore::Store &Store) {
+    const CfiFlash &Flash = BootFlashVariables().Flash;
+    Log("variables flash: the last command ended with status 0x%02X\n", Flash.LastStatus);
+    Expect(!Store.Ready && (Flash.LastStatus & kFlashStatusErrors) != 0,
+           "the store is not ready on the write-protected device (status 0x%02X)",
+           Flash.LastStatus);
+    UINT32 Value[2] = {1024, 768};
+    UINTN Size = sizeof(Value);
+    EFI_RUNTIME_SERVICES *Runtime = Machine.Core->SystemTable()->RuntimeServices;
+    const EFI_STATUS Read = Runtime->GetVariable(
+        kPlatformConfigVariable, &kPlatformSettingsVendorGuid, nullptr, &Size, Value);
+    const EFI_STATUS Write = Runtime->SetVariable(
+        kPlatformConfigVariable, &kPlatformSettingsVendorGuid, 7, sizeof(Value), Value);
+    Expect(Read == EFI_NOT_FOUND && Write == EFI_DEVICE_ERROR,
+           "GetVariable answers EFI_NOT_FOUND (0x%llX), SetVariable EFI_DEVICE_ERROR (0x%llX)",
+           Read, Write);
+  });
 }
 
 // A variables file that holds no store (random bytes, zeros, a torn header): the store says
 // what it found, formats the device, and the boot goes on without a preference.
 void StoreDamagedScenario() {
+  BootWithoutPreference([](dxeboot::Boot &, varstore::Store &Store) {
+    UINT32 Width = 0, Height = 0;
+    Expect(Store.Ready && Store.LiveRecords == 0 && !ReadPlatformConfig(Store, &Width, &Height),
+           "the store is formatted and holds no variable");
+  });
+}
+
+// A blank store seeded with the choice that the scenarios without a settings step of their
+// own boot on: "PlatformConfig" = 1024x768, attributes 7.
+void SeedScenario() {
   varstore::Store &Store = StartVariableStore();
+  const UINT32 Choice[2] = {1024, 768};
+  const EFI_STATUS Status = varstore::SetVariable(
+      &Store, kPlatformConfigVariable, &kPlatformSettingsVendorGuid, 7, sizeof(Choice), Choice);
   UINT32 Width = 0, Height = 0;
-  Expect(Store.Ready && Store.LiveRecords == 0 && !ReadPlatformConfig(Store, &Width, &Height),
-         "the store is formatted and holds no variable");
-  BootWithoutPreference();
+  Expect(Status == EFI_SUCCESS && ReadPlatformConfig(Store, &Width, &Height) && Width == 1024 &&
+             Height == 768,
+         "PlatformConfig = %ux%u stored (0x%llX)", Width, Height, Status);
 }
 
 }  // namespace
@@ -167,6 +186,7 @@ const Scenario kFlashScenarios[] = {
      "a variables file that holds no store: reported and formatted, and cfgpanel boots as "
      "without a preference",
      StoreDamagedScenario},
+    {"vars-seed", "a blank variable store seeded with PlatformConfig = 1024x768", SeedScenario},
 };
 const UINTN kFlashScenarioCount = sizeof(kFlashScenarios) / sizeof(kFlashScenarios[0]);
 

@@ -1,11 +1,12 @@
 // A real operating system as the client of the platform: Debian's Linux kernel with an
 // initramfs of ours. The boot runs PEI with relayhub, traillog and wakeboot, then DXE, where
-// cfgpanel applies the resolution that the settings step stored and the graphics console
-// sets that mode, then the core hands the kernel the ACPI tables, the memory map and the
-// framebuffer and enters it. From there the kernel and /init decide: /init prints the
-// verdict on the serial port and powers the machine off through \_S5.
+// cfgpanel applies the resolution that the variables on flash hold (the settings step's, or
+// a seeded store's) and the graphics console sets that mode, then the core hands the kernel the
+// ACPI tables, the memory map and the framebuffer and enters it. From there the kernel and /init
+// decide: /init prints the verdict on the serial port and powers the machine off through \_S5.
 #include "Acpi/AcpiTables.h"
 #include "Acpi/Chipset.h"
+#include "Flash/BootVariables.h"
 #include "Images/Images.h"
 #include "Linux/LinuxBoot.h"
 #include "Linux/LinuxResume.h"
@@ -31,34 +32,70 @@ namespace {
 
 constexpr UINTN kDxeHeap = 0x03000000;
 constexpr UINTN kDxeHeapSize = 0x01000000;
-constexpr UINT32 kChosenWidth = 1024;
-constexpr UINT32 kChosenHeight = 768;
-
-constexpr EFI_GUID kPlatformSettingsGuid = {
-    0x7235C51C, 0x0C80, 0x4CAB, {0x87, 0xAC, 0x3B, 0x08, 0x4A, 0x63, 0x04, 0xB1}};
-constexpr CHAR16 kPlatformConfigName[] = u"PlatformConfig";
-// EFI_VARIABLE_NON_VOLATILE | BOOTSERVICE_ACCESS | RUNTIME_ACCESS
-constexpr UINT32 kPlatformConfigAttributes = 7;
+constexpr UINT32 kDefaultWidth = 800;
+constexpr UINT32 kDefaultHeight = 600;
 
 constinit dxe::VariableStore mVariables;
 alignas(16) constinit UINT8 mCoreStorage[sizeof(dxe::DxeCore)] = {};
 constinit VideoDriver mVideo;
 
-// The variable store as the settings step leaves it: "PlatformConfig" holds the committed
-// 1024x768 (width and height, little-endian). Only this record carries the choice on.
-void StoreCommittedChoice() {
-  const UINT32 Choice[2] = {kChosenWidth, kChosenHeight};
-  Expect(mVariables.Put(kPlatformConfigName, kPlatformSettingsGuid, kPlatformConfigAttributes,
-                        Choice, sizeof(Choice)),
-         "the settings step's choice stored: PlatformConfig = %ux%u", kChosenWidth, kChosenHeight);
+// The words the harness adds to the kernel's command line (opt/keru/cmdline), blanks for
+// line ends; empty when there are none.
+void ExtraWords(char (&Extra)[128]) {
+  SetBytes(Extra, 0, sizeof(Extra));
+  FwCfgFile ExtraFile{};
+  if (FwCfgFind("opt/keru/cmdline", &ExtraFile) && ExtraFile.Size < sizeof(Extra)) {
+    FwCfgRead(ExtraFile.Select, Extra, ExtraFile.Size);
+    for (char &Byte : Extra) {
+      Byte = (Byte == '\n' || Byte == '\r') ? ' ' : Byte;
+    }
+  }
+}
+
+UINT32 Decimal(const char *&Text) {
+  UINT32 Value = 0;
+  for (; *Text >= '0' && *Text <= '9' && Value < 100000; Text++) {
+    Value = Value * 10 + (UINT32)(*Text - '0');
+  }
+  return Value;
+}
+
+// The mode the harness says the variables on flash hold: the word keru.mode=WIDTHxHEIGHT,
+// which /init checks as well. False when there is no such word.
+bool ExpectedMode(UINT32 *Width, UINT32 *Height) {
+  char Extra[128];
+  ExtraWords(Extra);
+  constexpr char kWord[] = "keru.mode=";
+  for (UINTN At = 0; Extra[At] != '\0'; At++) {
+    if ((At == 0 || Extra[At - 1] == ' ') && SameBytes(Extra + At, kWord, sizeof(kWord) - 1)) {
+      const char *Text = Extra + At + sizeof(kWord) - 1;
+      *Width = Decimal(Text);
+      if (*Text++ != 'x') {
+        return false;
+      }
+      *Height = Decimal(Text);
+      return *Width != 0 && *Height != 0;
+    }
+  }
+  return false;
 }
 
 // DXE of this boot: the video driver, cfgpanel, the graphics console at the mode of tokens
 // 34/35. Returns the framebuffer that the console shows.
 LinuxFramebuffer RunDxe() {
   auto *Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
-  Core->DefinePcd(kConsoleWidthToken, 800);
-  Core->DefinePcd(kConsoleHeightToken, 600);
+  AttachFlashToDxe(mVariables);
+  ReportHolding(mVariables.NonVolatile());
+  // What cfgpanel must apply: the mode the harness names, else what the store holds.
+  UINT32 WantedWidth = kDefaultWidth, WantedHeight = kDefaultHeight;
+  if (ExpectedMode(&WantedWidth, &WantedHeight)) {
+    Log("the harness expects %ux%u from the variables on flash\n", WantedWidth, WantedHeight);
+  } else if (!ReadPlatformConfig(mVariables.NonVolatile(), &WantedWidth, &WantedHeight)) {
+    WantedWidth = kDefaultWidth;
+    WantedHeight = kDefaultHeight;
+  }
+  Core->DefinePcd(kConsoleWidthToken, kDefaultWidth);
+  Core->DefinePcd(kConsoleHeightToken, kDefaultHeight);
   const char *Why = "";
   EFI_STATUS Status = mVideo.Start(Core->BootServices(), &Why);
   if (EFI_ERROR(Status)) {
@@ -80,7 +117,7 @@ LinuxFramebuffer RunDxe() {
   UINT32 Width = 0, Height = 0;
   Core->PcdValue(kConsoleWidthToken, &Width);
   Core->PcdValue(kConsoleHeightToken, &Height);
-  Expect(Width == kChosenWidth && Height == kChosenHeight,
+  Expect(Width == WantedWidth && Height == WantedHeight,
          "cfgpanel applied the stored resolution: token 34 = %u, token 35 = %u", Width, Height);
   EFI_HANDLE GopHandle = nullptr;
   Status = Core->InstallProtocol(&GopHandle, gEfiGraphicsOutputProtocolGuid, mVideo.Protocol());
@@ -88,8 +125,8 @@ LinuxFramebuffer RunDxe() {
   GraphicsConsole Console;
   Status = Console.Connect(Core->BootServices(), mVideo.Protocol());
   const ConsoleMode &Mode = Console.Mode();
-  Expect(Status == EFI_SUCCESS && Mode.Matched && Mode.Width == kChosenWidth &&
-             Mode.Height == kChosenHeight,
+  Expect(Status == EFI_SUCCESS && Mode.Matched && Mode.Width == WantedWidth &&
+             Mode.Height == WantedHeight,
          "the graphics console set mode %u, %ux%u (0x%llX)", Mode.Mode, Mode.Width, Mode.Height,
          Status);
   Console.Heading("KERU test platform - starting Linux");
@@ -134,22 +171,23 @@ void EnterAcpiMode() {
     FinishScenario();
   }
   // The harness may add words for /init (opt/keru/cmdline, for instance keru.cycles=N).
-  char Extra[128] = {};
-  FwCfgFile ExtraFile{};
-  if (FwCfgFind("opt/keru/cmdline", &ExtraFile) && ExtraFile.Size < sizeof(Extra)) {
-    FwCfgRead(ExtraFile.Select, Extra, ExtraFile.Size);
-    for (char &Byte : Extra) {
-      Byte = (Byte == '\n' || Byte == '\r') ? ' ' : Byte;
-    }
-  }
+  char Extra[128];
+  ExtraWords(Extra);
   // tsc=reliable: the emulator derives every processor's TSC from one host clock. On a
   // loaded host Linux's synchronisation check misjudged them, fell back to jiffies and then
   // the ACPI PM timer, and a two-processor boot hung in the clocksource switch.
   char CommandLine[320];
+  // /init checks the mode the harness names; a run that names none (a seed of the user's
+  // own) is told the mode the firmware set from what the store holds.
+  char Mode[40] = "";
+  UINT32 Width = 0, Height = 0;
+  if (!ExpectedMode(&Width, &Height)) {
+    FormatInto(Mode, sizeof(Mode), " keru.mode=%ux%u", Framebuffer.Width, Framebuffer.Height);
+  }
   FormatInto(CommandLine, sizeof(CommandLine),
              "console=tty0 console=ttyS0,115200 nokaslr panic=-1 no_console_suspend tsc=reliable "
-             "keru.scenario=%s%s %s",
-             Scenario, Run().Screenshots ? " keru.screenshots=1" : "", Extra);
+             "keru.scenario=%s%s%s %s",
+             Scenario, Run().Screenshots ? " keru.screenshots=1" : "", Mode, Extra);
   const LinuxBootRequest Request{CommandLine, Rsdp, Framebuffer, FwCfgRamBytes(), Run().Q35};
   InterruptsHandOver();
   const char *Why = BootLinux(Request);
@@ -163,7 +201,6 @@ void EnterAcpiMode() {
   }
   DispatchPeiModules();
   OpenEcamWindow();
-  StoreCommittedChoice();
   const LinuxFramebuffer Framebuffer = RunDxe();
   if (SaveForWake) {
     SaveLinuxResumeState(Framebuffer);

@@ -1,6 +1,7 @@
 // The machine of the settings scenarios (DxeBoot.h): boots, display checks, keys.
 #include "Uefi/DxeBoot.h"
 
+#include "Flash/BootVariables.h"
 #include "Images/Images.h"
 #include "Machine/Console.h"
 #include "Machine/Memory.h"
@@ -31,6 +32,8 @@ constexpr UINTN kDxeHeapSize = 0x01000000;
 constexpr CHAR16 kPlatformConfigName[] = u"PlatformConfig";
 
 alignas(16) constinit UINT8 mCoreStorage[sizeof(dxe::DxeCore)] = {};
+// The variables flash becomes the store's device at the run's first boot.
+constinit bool mFlashAttached = false;
 
 // The video driver of this boot: the display found and set to mode 0, its modes listed.
 void StartVideo(Boot &Machine, UINT32 Number) {
@@ -177,6 +180,11 @@ Boot PowerOn(UINT32 Number, bool GopFirst) {
       kDefaultHeight, GopFirst ? ", a graphics output protocol already installed" : "");
   Boot Machine{};
   Machine.Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
+  if (!mFlashAttached) {
+    AttachFlashToDxe(mVariables);
+    mFlashAttached = true;
+  }
+  ReportHolding(mVariables.NonVolatile());
   Machine.Core->DefinePcd(kConsoleWidthToken, kDefaultWidth);
   Machine.Core->DefinePcd(kConsoleHeightToken, kDefaultHeight);
   StartVideo(Machine, Number);
