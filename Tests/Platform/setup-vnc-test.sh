@@ -2,7 +2,8 @@
 # ./keru setup --vnc as a person uses it, with nothing beyond bash: the VNC server it names
 # answers the RFB hand-shake (RFC 6143: version, security type None, the server's init with
 # the screen size); keys sent through the emulator's monitor drive the form to 1024x768 and
-# "Commit Changes and Exit"; screendumps show the form, then the next boot at 1024x768.
+# "Commit Changes and Exit"; screendumps show the form, then the next boot at 1024x768. A
+# second ./keru setup on the same variables file then comes up with 1024x768.
 #
 #   setup-vnc-test.sh --machine pc|q35 --out DIR
 #
@@ -101,4 +102,23 @@ while kill -0 "$setup" 2> /dev/null && ((SECONDS < deadline)); do sleep 0.2; don
 kill -0 "$setup" 2> /dev/null && fail "the machine did not power off after a key"
 wait "$setup" || fail "./keru setup ended with status $?"
 grep -q 'PlatformConfig now holds 1024x768' "$out/setup.out" || fail "setup did not report the stored 1024x768"
+
+# The next ./keru setup, a new emulator on the same variables file, comes up with the choice:
+# Esc leaves the unchanged form, and the next boot is at 1024x768 again.
+rm -f "$serial"
+KERU_ROOT=$root KERU_JOBS=2 bash "$root/Tools/keru.d/setup.sh" --vnc --prebuilt \
+  --machine "$machine" --logs "$logs" --vars "$out/vars.fd" > "$out/setup.out" 2>&1 &
+setup=$!
+wait_for "$serial" '^SETUP READY' 60 || fail "the form never came up at the next setup"
+grep -q '^variable store: PlatformConfig holds 1024x768' "$serial" ||
+  fail "the next setup did not find 1024x768 in the variables file"
+monitor "sendkey esc"
+wait_for "$serial" '^SETUP DONE' 60 || fail "Esc did not leave the form at the next setup"
+grep -q '^setup: boot 2 came up at 1024x768' "$serial" || fail "the next setup's boot 2 is not at 1024x768"
+monitor "sendkey spc"
+deadline=$((SECONDS + 60))
+while kill -0 "$setup" 2> /dev/null && ((SECONDS < deadline)); do sleep 0.2; done
+kill -0 "$setup" 2> /dev/null && fail "the machine did not power off after a key at the next setup"
+wait "$setup" || fail "the next ./keru setup ended with status $?"
+echo "the next setup came up with 1024x768 from $out/vars.fd"
 echo "setup over VNC on $machine: form served, 1024x768 stored and shown"
