@@ -75,7 +75,7 @@ read_found() {
 # The first boot's value is the one the preparation wrote.
 read_found "$out/powercut-prepare-$machine.serial.log" || die "the preparation reported no value"
 last=$found next= next_reclaims=0 generation=$found_generation
-inside_write=0 inside_reclaim=0 found_last=0 found_next=0 lost=0 invalid=0
+inside_write=0 inside_reclaim=0 found_last=0 found_next=0 lost=0 invalid=0 judged_cut=0
 RANDOM=$seed
 
 # judge LOG: the boot whose log this is found what the cut before it left.
@@ -97,7 +97,8 @@ judge() {
     fi
   fi
   if [[ $found == "$last" ]]; then
-    found_last=$((found_last + 1))
+    # The first boot follows the uncut preparation: no cut to count.
+    ((judged_cut == 0)) || found_last=$((found_last + 1))
   elif [[ -n $next && $found == "$next" ]]; then
     found_next=$((found_next + 1))
   else
@@ -151,6 +152,7 @@ for ((cut = 1; cut <= cuts; cut++)); do
   # leaves the expectation as it was (the store's start may have been cut in its repairs).
   if tr -d '\r' < "$serial" | grep -q '^FOUND '; then
     judge "$serial" || true
+    judged_cut=$cut
   fi
   learn "$serial"
   cp "$serial" "$out/cut-$cut.serial.log"

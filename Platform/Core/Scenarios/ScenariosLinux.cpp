@@ -222,7 +222,8 @@ void LinuxSoakScenario() {
 
 const Scenario kLinuxScenarios[] = {
     {"linux-boot",
-     "Debian's Linux after PEI and DXE: framebuffer at the stored 1024x768, serial console, "
+     "Debian's Linux after PEI and DXE: framebuffer at the resolution stored on flash, serial "
+     "console, "
      "/init powers off through \\_S5",
      LinuxBootScenario},
     {"linux-s3",
