@@ -5,12 +5,13 @@
 #   debug-session.sh --images DIR --core ELF --reset ROM --debugfile TOOL
 #                    [--scenario NAME] [--machine pc|q35] [--debug-files DIR] [--logs DIR]
 #                    [--batch FILE] [--smp 1|2] [--memory NM] [--kernel FILE --initramfs FILE]
+#                    [--vars-seed FILE]
 #
 # DIR holds NAME.efi and the debug twins debug/NAME.efi; TOOL is keru-debugfile, which writes
 # the gdb files NAME.debug into --debug-files (default: a directory of the session). With
 # --batch, gdb runs FILE and exits. The exit status is the scenario's verdict when it ran to its
-# end under gdb (0 when it passed), gdb's otherwise. --smp, --memory, --kernel and --initramfs
-# go to the harness as they are.
+# end under gdb (0 when it passed), gdb's otherwise. --smp, --memory, --kernel, --initramfs
+# and --vars-seed (the variables file the run boots on a copy of) go to the harness as they are.
 set -euo pipefail
 
 fail() { echo "debug-session: $*" >&2; exit 2; }
@@ -30,7 +31,7 @@ while (($# > 0)); do
     --debug-files) files=$2 ;;
     --logs) logs=$2 ;;
     --batch) batch=$2 ;;
-    --smp | --memory | --kernel | --initramfs) harness_options+=("$1" "$2") ;;
+    --smp | --memory | --kernel | --initramfs | --vars-seed) harness_options+=("$1" "$2") ;;
     *) fail "unknown option $1" ;;
   esac
   shift 2

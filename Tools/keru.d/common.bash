@@ -33,8 +33,9 @@ statuslog FILE
 info [IMAGE...]
     describe built images and check their required form; IMAGE is a file or a module name
     (relayhub, traillog, wakeboot, cfgpanel), the four modules without one
-debug [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--batch FILE] [SCENARIO]
+debug [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--vars FILE] [--batch FILE] [SCENARIO]
     boot a scenario (default boot) under gdb with every image's symbols in place
+    --vars FILE          boot on a copy of this variables file (only read), not a blank one
     --batch FILE         run the gdb commands of FILE instead of a prompt
     the exit status is the scenario's verdict when it ran to its end under gdb (0: passed),
     gdb's otherwise; linux-s3 and the other Linux scenarios boot Debian's kernel

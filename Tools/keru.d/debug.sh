@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./keru debug [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--batch FILE] [SCENARIO]
+# ./keru debug [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--vars FILE] [--batch FILE] [SCENARIO]
 #
 # Boots SCENARIO of the test platform (default: boot; ./keru scenarios lists them) in the
 # emulator, held before its first instruction with the gdb stub waiting, and starts gdb with
@@ -20,15 +20,18 @@ source "$KERU_ROOT/Tools/keru.d/common.bash"
 source "$KERU_ROOT/Platform/Scripts/scenarios.bash"
 cd "$KERU_ROOT"
 
-machine=pc scenario=boot batch=() smp= memory=
+machine=pc scenario=boot batch=() smp= memory= vars=
 while (($# > 0)); do
   case $1 in
-    --machine | --smp | --memory | --batch)
+    --machine | --smp | --memory | --vars | --batch)
       (($# >= 2)) || keru_usage_error debug "$1 needs a value"
       case $1 in
         --machine) keru_check_machine debug "$2"; machine=$2 ;;
         --smp) keru_check_smp debug "$2"; smp=$2 ;;
         --memory) memory=$(keru_memory_mib "$2" 2>&1) || keru_usage_error debug "$memory" ;;
+        --vars)
+          vars=$(keru_path "$2") || keru_usage_error debug "--vars needs a file"
+          [[ -f $vars ]] || keru_usage_error debug "no variables file '$vars'" ;;
         --batch)
           file=$(keru_path "$2") || keru_usage_error debug "--batch needs a file"
           [[ -f $file ]] || keru_usage_error debug "no batch file '$file'"
@@ -44,6 +47,8 @@ check_scenario debug "$scenario" "$smp" "$memory"
 [[ $need_kind != person ]] || keru_usage_error debug "scenario '$scenario' waits for a person: use ./keru setup"
 harness=(--smp "${smp:-${need_processors%-*}}")
 [[ -n $memory ]] && harness+=(--memory "${memory}M")
+# The run boots on a copy of --vars FILE (only read), else on a blank store of its own.
+[[ -n $vars ]] && harness+=(--vars-seed "$vars")
 
 ensure_verb_packages debug
 [[ -f Platform/Scripts/boot-scenario.sh ]] || die "the test platform is not part of this tree yet"
