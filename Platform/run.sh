@@ -376,8 +376,7 @@ linux_step() {
   if [[ -z $run_vars ]]; then
     if [[ -z ${settings_vars:-} || ! -f $settings_vars ]]; then
       settings_vars=$logs/seed-1024x768.fd
-      bash "$root/Platform/Scripts/make-seed.sh" --file "$settings_vars" --images "$images" \
-        --core "$core" --reset "$reset" > /dev/null
+      "$host/Tools/VarStore/keru-vars" --seed 1024x768 "$settings_vars" > /dev/null
     fi
     linux_vars=(--vars-seed "$settings_vars" --linux-words keru.mode=1024x768)
   fi

@@ -65,6 +65,12 @@ setup [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--vnc] [--vars FILE] [--lo
     --vars FILE          the variables file (default build/host/vars/MACHINE.fd, made blank
                          the first time)
     --logs DIR           where the run's logs go (default build/host/setup-logs)
+vars [--machine pc|q35] [--reset | --seed WIDTHxHEIGHT] [FILE]
+    list a variables file's variables and its store's state (FILE: by default the file of
+    ./keru setup, build/host/vars/MACHINE.fd)
+    --machine pc|q35     whose setup file, when no FILE is named (default pc)
+    --reset              blank the file (made when missing)
+    --seed WxH           write a store holding that resolution choice (PlatformConfig)
 powercut [--machine pc|q35] [--cuts N] [--seed S] [--out DIR] [--prebuilt]
     cut the power N times (200) while "PlatformConfig" is written again and again; every
     boot must find a valid store and the last value written or the next

@@ -55,9 +55,8 @@ source "$KERU_ROOT/Tools/keru.d/wake-times.bash"
 mode_word=
 if [[ -z $seed ]]; then
   seed=$KERU_HOST_BUILD/soak-logs/seed-1024x768.fd
-  bash Platform/Scripts/make-seed.sh --file "$seed" --images "$KERU_IMAGE_DIR" \
-    --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
-    --reset "$KERU_HOST_BUILD/Platform/Core/keru-reset.bin" > /dev/null ||
+  mkdir -p "$(dirname "$seed")"
+  "$KERU_HOST_BUILD/Tools/VarStore/keru-vars" --seed 1024x768 "$seed" > /dev/null ||
     die "the seeded variables file could not be made"
   mode_word=" keru.mode=1024x768"
 fi

@@ -156,19 +156,6 @@ void StoreDamagedScenario() {
   });
 }
 
-// A blank store seeded with the choice that the scenarios without a settings step of their
-// own boot on: "PlatformConfig" = 1024x768, attributes 7.
-void SeedScenario() {
-  varstore::Store &Store = StartVariableStore();
-  const UINT32 Choice[2] = {1024, 768};
-  const EFI_STATUS Status = varstore::SetVariable(
-      &Store, kPlatformConfigVariable, &kPlatformSettingsVendorGuid, 7, sizeof(Choice), Choice);
-  UINT32 Width = 0, Height = 0;
-  Expect(Status == EFI_SUCCESS && ReadPlatformConfig(Store, &Width, &Height) && Width == 1024 &&
-             Height == 768,
-         "PlatformConfig = %ux%u stored (0x%llX)", Width, Height, Status);
-}
-
 }  // namespace
 
 const Scenario kFlashScenarios[] = {
@@ -186,7 +173,6 @@ const Scenario kFlashScenarios[] = {
      "a variables file that holds no store: reported and formatted, and cfgpanel boots as "
      "without a preference",
      StoreDamagedScenario},
-    {"vars-seed", "a blank variable store seeded with PlatformConfig = 1024x768", SeedScenario},
 };
 const UINTN kFlashScenarioCount = sizeof(kFlashScenarios) / sizeof(kFlashScenarios[0]);
 
