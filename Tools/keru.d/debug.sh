@@ -50,6 +50,9 @@ harness=(--smp "${smp:-${need_processors%-*}}")
 # The run boots on a copy of --vars FILE (only read), else on a blank store of its own.
 [[ -n $vars ]] && harness+=(--vars-seed "$vars")
 
+# One session at a time on the debug logs (and the gdb files beside the images).
+keru_lock "$KERU_HOST_BUILD/debug-logs/.lock" "./keru debug $scenario" || exit 1
+
 ensure_verb_packages debug
 [[ -f Platform/Scripts/boot-scenario.sh ]] || die "the test platform is not part of this tree yet"
 

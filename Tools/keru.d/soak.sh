@@ -75,6 +75,8 @@ for machine in "${machines[@]}"; do
   start=$SECONDS
   serial=$logs/linux-soak-$machine.serial.log
   times=$logs/linux-soak-$machine.wake-times
+  # One soak at a time on a machine's logs: another one's serial log is never read as ours.
+  keru_lock "$logs/linux-soak-$machine.lock" "./keru soak --machine $machine" || exit 1
   rm -f "$serial" "$times"
   bash Platform/Scripts/boot-scenario.sh --scenario linux-soak --machine "$machine" \
     --smp "$smp" --images "$KERU_IMAGE_DIR" --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
