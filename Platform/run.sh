@@ -66,41 +66,31 @@ trap 'echo; echo "run.sh: interrupted"; exit 130' INT TERM
 if [[ -t 1 ]]; then bold=$'\e[1m' green=$'\e[32m' red=$'\e[31m' dim=$'\e[2m' plain=$'\e[0m'
 else bold= green= red= dim= plain=; fi
 
+# The terminal, for the progress lines of the long steps while their output is collected.
+exec {shown}>&1
+
 # The logs of the step that ran last.
 step_dir=$logs
 serial_of() { tr -d '\r' 2> /dev/null < "$step_dir/$1-$machine.serial.log"; }
 console_of() { tr -d '\r' 2> /dev/null < "$step_dir/$1-$machine.console.log"; }
 
-# "wakeboot+0x1B7C" -> the function of the image's map file that holds the address.
-symbolize() {
-  local image=$1 offset=$2 map=$images/$1.map base target name
-  [[ -f $map ]] || return 1
-  base=$(awk '/Preferred load address is/ {print $NF}' "$map")
-  [[ -n $base ]] || return 1
-  target=$(printf '%016x' $((0x$base + offset)))
-  name=$(awk -v t="$target" -v b="$(printf '%016x' $((0x$base)))" \
-    'length($3) == 16 && $3 >= b && $3 <= t { if ($3 >= best) { best = $3; name = $2 } }
-     END { print name }' "$map")
-  [[ -n $name ]] || return 1
-  if command -v llvm-undname-14 > /dev/null && [[ $name == \?* ]]; then
-    # "unsigned __int64 __cdecl MemoryLogHandler(...)" -> "MemoryLogHandler"
-    name=$(llvm-undname-14 "$name" 2> /dev/null | grep -v '^$' | tail -1 | sed 's/(.*//; s/.* //')
-  fi
-  echo "$name"
+# "wakeboot+0x1B7C" -> "wakeboot+0x1B7C [S3ResumeBootOs+0x2C]": the images' link maps and the
+# core's symbols (Scripts/symbols.bash), read once per run.
+source "$root/Platform/Scripts/symbols.bash"
+symbols=$logs/symbols
+name_lines() {
+  [[ -s $symbols ]] || symbol_table "$images" "$core" > "$symbols" 2> /dev/null
+  name_addresses "$symbols"
 }
 
 # The core's narration: what it loaded and checked (checks as "ok:"), without the HOB dump.
 show_core() {
-  local scenario=$1 passed line fn
+  local scenario=$1 passed line
   passed=$(serial_of "$scenario" | grep -c '^  ok ')
   echo "  ${dim}test core:${plain}"
   serial_of "$scenario" | grep -v -e '^HOBLIST' -e '^status code log' -e '^ *[0-9]\+  type ' \
-    -e '^PASS: ' -e '^keru test core: ' -e '^core image ' |
+    -e '^PASS: ' -e '^keru test core: ' -e '^core image ' | name_lines |
     while IFS= read -r line; do
-      if [[ $line =~ (relayhub|traillog|wakeboot|cfgpanel)\+0x([0-9A-F]+) ]] &&
-        fn=$(symbolize "${BASH_REMATCH[1]}" "0x${BASH_REMATCH[2]}"); then
-        line="$line  [$fn]"
-      fi
       if [[ $line =~ ^\ \ FAIL\ (.*)$ ]]; then echo "    ${red}FAIL: ${BASH_REMATCH[1]}${plain}"
       elif [[ $line =~ ^\ \ ok\ \ \ (.*)$ ]]; then echo "    ok: ${BASH_REMATCH[1]}"
       else echo "    $line"; fi
@@ -149,12 +139,7 @@ show_console_trail() {
     if [[ $line =~ ^\[keru-core\]\ (relayhub|traillog|wakeboot)\ (entry|returned) ]]; then
       continue
     elif [[ $line =~ ^\[keru-core\]\ (.*)$ ]]; then
-      local marker=${BASH_REMATCH[1]}
-      if [[ $marker =~ (wakeboot)\+0x([0-9A-F]+) ]]; then
-        local fn
-        fn=$(symbolize wakeboot "0x${BASH_REMATCH[2]}") && marker="$marker ($fn)"
-      fi
-      echo "    ${bold}>> $marker${plain}"
+      echo "    ${bold}>> $(name_lines <<< "${BASH_REMATCH[1]}")${plain}"
     else
       console_text "$line"
     fi
@@ -165,7 +150,9 @@ show_console_trail() {
 show_status_log() {
   local scenario=$1
   local dump=$step_dir/$scenario-$machine.hoblist.bin
-  serial_of "$scenario" | awk '/^HOBLIST [0-9A-F]+$/ { printf "%s", $2 }' |
+  # The last dump: a failing run dumps the list again at its end.
+  serial_of "$scenario" | awk '/^HOBLIST BEGIN / { block = "" } /^HOBLIST [0-9A-F]+$/ { block = block $2 }
+    /^HOBLIST END$/ { last = block } END { printf "%s", last }' |
     perl -ne 'print pack("H*", $_)' > "$dump"
   if [[ ! -s $dump ]]; then
     echo "  (no HOB list dumped)"
@@ -381,7 +368,7 @@ linux_step() {
     linux_vars=(--vars-seed "$settings_vars" --linux-words keru.mode=1024x768)
   fi
   run_step "$title" "$scenario" --kernel "$linux_kernel" --initramfs "$linux_initramfs" \
-    --timeout 300 "${linux_vars[@]}" "$@"
+    --timeout 300 "${linux_vars[@]}" --progress "/dev/fd/$shown" "$@"
   if ((smm)); then
     show_linux_smm "$scenario"
     verdict

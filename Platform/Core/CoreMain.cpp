@@ -1,5 +1,7 @@
 // The test core's main line: read the boot manifest, set up interrupts, run one scenario.
+#include "Images/Images.h"
 #include "Machine/Console.h"
+#include "Machine/HangDetector.h"
 #include "Machine/Interrupts.h"
 #include "Machine/Machine.h"
 #include "Machine/Memory.h"
@@ -60,10 +62,42 @@ const Scenario *FindScenario(const char *Name, UINTN Limit) {
   return nullptr;
 }
 
+// A loop without end inside an image, where no scenario expects one.
+void ReportHang(const StopReport &Report) {
+  Expect(false, "the images run to their end: the processor keeps running one loop at %s",
+         DescribeAddress(Report.Rip).Text);
+}
+
+// Before the verdict of a failing run: the last status code, and the HOB list for the status
+// log reader.
+void ReportFailure() {
+  ShowLastStatusCode("at the failure");
+  if (FindGuidHob(pi::kMemoryLogGuid) != nullptr) {
+    DumpHobList();
+  }
+}
+
 }  // namespace
 
 const RunContext &Run() {
   return mRun;
+}
+
+void ShowLastStatusCode(const char *When) {
+  const pi::GuidHob *Hob = FindGuidHob(pi::kMemoryLogGuid);
+  const auto *Ring = Hob == nullptr ? nullptr : (const MemoryLogView *)(Hob + 1);
+  if (Ring == nullptr) {
+    Log("%s: no MemoryLog HOB\n", When);
+  } else if (Ring->NextRecord == 0 && Ring->WrapCount == 0) {
+    Log("%s: no status code in the MemoryLog\n", When);
+  } else if (Ring->NextRecord >= kMemoryLogCapacity) {
+    Log("%s: the MemoryLog's NextRecord %u lies outside its %u records\n", When, Ring->NextRecord,
+        kMemoryLogCapacity);
+  } else {
+    const UINT32 Last = Ring->NextRecord == 0 ? kMemoryLogCapacity - 1 : Ring->NextRecord - 1u;
+    Log("%s: last status code in the MemoryLog: type 0x%08X value 0x%08X (record %u)\n", When,
+        Ring->Records[Last].Type, Ring->Records[Last].Value, Last);
+  }
 }
 
 void DispatchPeiModules() {
@@ -99,6 +133,8 @@ extern "C" void CoreMain() {
       ReadCr3(), ReadCodeSegment());
   InterruptsInitialize();
   PeiInitialize(keru::platform::pi::kBootWithFullConfiguration);
+  SetFailureReport(&ReportFailure);
+  WatchForHangs(&ReportHang);
   const Scenario *Selected = FindScenario(Manifest->ScenarioName, 32);
   if (Selected == nullptr) {
     Fatal("unknown scenario \"%s\"", Name);

@@ -151,8 +151,7 @@ InterruptStub\vector:
   INTERRUPT_STUB 29, 1
   INTERRUPT_STUB 30, 1
   INTERRUPT_STUB 31, 0
-  // The watchdog (local APIC timer) and the spurious vector.
-  INTERRUPT_STUB 64, 0
+  // The spurious vector.
   INTERRUPT_STUB 255, 0
 
 InterruptCommon:
@@ -202,9 +201,6 @@ InterruptStubTable:
   .irp vector, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
   .quad InterruptStub\vector
   .endr
-  .globl WatchdogStub
-WatchdogStub:
-  .quad InterruptStub64
   .globl SpuriousStub
 SpuriousStub:
   .quad InterruptStub255

@@ -6,7 +6,7 @@
 #                    [--timeout SECONDS] [--quiet] [--expect-failure]
 #                    [--screenshot DIR] [--gdb SOCKET] [--kernel FILE --initramfs FILE]
 #                    [--display gtk|sdl|vnc=127.0.0.1:N[,to=M]]
-#                    [--linux-words WORDS]
+#                    [--linux-words WORDS] [--progress FILE]
 #                    [--vars FILE | --vars-seed FILE] [--vars-readonly]
 #
 # The machine's first code is our reset stub (-bios); the test core and the four image files
@@ -35,7 +35,17 @@
 # (opt/keru/vmlinuz, opt/keru/initramfs), which writes no memory at a reset or a wake, on a
 # machine with 512 MiB. Such a run ends when Linux powers the machine off (emulator status
 # 0), and its verdict line on the serial port comes from our /init. --linux-words adds words
-# to the kernel's command line for /init (for instance "keru.cycles=100").
+# to the kernel's command line for /init (for instance "keru.cycles=100"). /init also writes
+# its lines and its verdict to the second serial port (OUT/NAME-MACHINE.init.log), where no
+# kernel message can cut them; the verdict is taken from there. A kernel panic on the serial
+# log is reported as one, with its line.
+#
+# Every failed run says where it is: the core's FAIL, FATAL, watchdog and exception lines
+# with the images' and the core's addresses named (FUNCTION+0xDELTA, from the images' link
+# maps and the core's symbols), the last status code of the MemoryLog as the status log
+# reader decodes it, and the paths of the run's logs; a run stopped at its limit adds where
+# each processor was. --progress FILE gets a line at least every 10 s with what the serial
+# port last showed (./keru run passes its terminal for the long steps).
 #
 # The run passes when the emulator exits with the core's success status, the serial log
 # ends in "PASS: NAME", and, with --expect-console, every line of the debug console matches
@@ -53,6 +63,7 @@ set -u
 
 scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
 want_failure=0 memory_asked= shots= gdb= kernel= initramfs= key_refused=0 display=none words=
+progress=
 vars_in_place= vars_seed= vars_readonly=0 picture_unwritten=0
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -78,6 +89,7 @@ while [[ $# -gt 0 ]]; do
     --vars) vars_in_place=${2:-}; shift 2 ;;
     --vars-seed) vars_seed=${2:-}; shift 2 ;;
     --vars-readonly) vars_readonly=1; shift ;;
+    --progress) progress=${2:-}; shift 2 ;;
     *) echo "boot-scenario: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -135,8 +147,11 @@ fi
 mkdir -p "$out"
 serial=$out/$scenario-$machine.serial.log
 debugcon=$out/$scenario-$machine.console.log
-rm -f "$serial" "$debugcon"
+init_log=
+[[ -n $kernel ]] && init_log=$out/$scenario-$machine.init.log
+rm -f "$serial" "$debugcon" "$out/$scenario-$machine.init.log" "$out/$scenario-$machine.symbols"
 vars_prepare "$out" "$scenario" "$machine" "$vars_in_place" "$vars_seed" || exit 2
+source "$(dirname "${BASH_SOURCE[0]}")/report.bash"
 
 # Boot manifest at 0x9000: signature, flags, the four file sizes, the scenario name.
 flags=0
@@ -171,6 +186,8 @@ fi
 if [[ -n $kernel ]]; then
   args+=(-fw_cfg "name=opt/keru/vmlinuz,file=$kernel" -fw_cfg "name=opt/keru/initramfs,file=$initramfs")
   [[ -n $words ]] && args+=(-fw_cfg "name=opt/keru/cmdline,string=$words")
+  # COM2: /init's own channel (the kernel's console is COM1 only).
+  args+=(-serial "file:$init_log")
 fi
 if [[ -n $gdb ]]; then
   args+=(-S -gdb "unix:$gdb,server=on,wait=off")
@@ -223,6 +240,7 @@ note_phases() {
     [[ -n ${phase_seen[index]:-} ]] && continue
     if [[ $1 == *"${phase_marks[index]}"* ]]; then
       phase_seen[index]=1
+      phases_left=$((phases_left - 1))
       LC_ALL=C awk -v name="${phase_names[index]}" -v now="${EPOCHREALTIME/,/.}" \
         -v start="${start_time/,/.}" 'BEGIN { printf "%s %.2f\n", name, now - start }' >> "$phases"
     fi
@@ -251,41 +269,83 @@ send_keys() {
 exec {to_monitor}<> "$monitor.in"
 cat "$monitor.out" > "$out/$scenario-$machine.monitor.log" &
 monitor_reader=$!
+
+# The serial log, read as it grows: each poll takes only the lines added since the last (the
+# whole log was read again at every poll once, 260 ms a poll at 6 MB).
+serial_fd= serial_rest= last_line= panic_line= phases_left=${#phase_marks[@]}
+declare -a new_lines=()
+read_serial() {
+  new_lines=()
+  if [[ -z $serial_fd ]]; then
+    [[ -f $serial ]] || return 0
+    exec {serial_fd}< "$serial"
+  fi
+  local line
+  while IFS= read -r line <&"$serial_fd"; do
+    line=${serial_rest}${line//$'\r'/}
+    serial_rest=
+    new_lines+=("$line")
+  done
+  # Whole lines only: the core may be halfway through the next one.
+  serial_rest+=${line//$'\r'/}
+}
+
+# handle_request LINE: one monitor request of the core (see above).
+handle_request() {
+  local line=$1 index
+  requests=$((requests + 1))
+  if [[ $line == SCREENSHOT\ * ]]; then
+    index=${#shot_names[@]}
+    if [[ -z $shots ]] ||
+      ! [[ $line =~ ^SCREENSHOT\ ([1-9])\ ([a-z0-9-]{1,32})\ ([0-9]{1,5}x[0-9]{1,5})$ ]]; then
+      echo "the core offered a screen as '$line', which is no screenshot request"
+      shot_names+=("")
+      shot_sizes+=("")
+      return
+    fi
+    shot_names+=("${BASH_REMATCH[2]}")
+    shot_sizes+=("${BASH_REMATCH[3]}")
+    printf 'screendump %s/%s.ppm\nsendkey %s\n' "$dumps" "$index" "${BASH_REMATCH[1]}" >&"$to_monitor"
+  elif [[ $line =~ ^KEY\ ([a-z0-9_]{1,16})$ ]]; then
+    send_keys "" "${BASH_REMATCH[1]}"
+  elif [[ $line =~ ^KEYS\ ([1-9][0-9]{0,2})((\ [a-z0-9_]{1,16}){1,16})$ ]]; then
+    local names round
+    read -r -a names <<< "${BASH_REMATCH[2]}"
+    for ((round = 0; round < BASH_REMATCH[1]; round++)); do
+      send_keys 1 "${names[@]}"
+    done
+  else
+    echo "the core asked the monitor for '$line', which is no key or screenshot request"
+    key_refused=1
+  fi
+}
+
+# handle_line LINE: a new line of the serial log.
+handle_line() {
+  [[ -n $1 ]] && last_line=$1
+  case $1 in
+    SCREENSHOT\ * | KEY\ * | KEYS\ *) handle_request "$1" ;;
+    *"Kernel panic - not syncing"*) [[ -n $panic_line ]] || panic_line=$1 ;;
+  esac
+  [[ -n $kernel ]] && ((phases_left > 0)) && note_phases "$1"
+}
+
+progress_at=$((SECONDS + 10))
+show_progress() {
+  [[ -n $progress ]] && ((SECONDS >= progress_at)) || return 0
+  progress_at=$((SECONDS + 10))
+  printf '    ... %3d s: %s\n' $((SECONDS - started)) "${last_line:0:110}" >> "$progress"
+}
+
 while :; do
   running=0
   kill -0 "$emulator" 2> /dev/null && running=1
-  # Whole lines only: the core may be halfway through the next one.
-  text=$(tr -d '\r' 2> /dev/null < "$serial"; echo .)
-  text=${text%.}
-  text=${text%"${text##*$'\n'}"}
-  while IFS= read -r line; do
-    requests=$((requests + 1))
-    if [[ $line == SCREENSHOT\ * ]]; then
-      index=${#shot_names[@]}
-      if [[ -z $shots ]] ||
-        ! [[ $line =~ ^SCREENSHOT\ ([1-9])\ ([a-z0-9-]{1,32})\ ([0-9]{1,5}x[0-9]{1,5})$ ]]; then
-        echo "the core offered a screen as '$line', which is no screenshot request"
-        shot_names+=("")
-        shot_sizes+=("")
-        continue
-      fi
-      shot_names+=("${BASH_REMATCH[2]}")
-      shot_sizes+=("${BASH_REMATCH[3]}")
-      printf 'screendump %s/%s.ppm\nsendkey %s\n' "$dumps" "$index" "${BASH_REMATCH[1]}" >&"$to_monitor"
-    elif [[ $line =~ ^KEY\ ([a-z0-9_]{1,16})$ ]]; then
-      send_keys "" "${BASH_REMATCH[1]}"
-    elif [[ $line =~ ^KEYS\ ([1-9][0-9]{0,2})((\ [a-z0-9_]{1,16}){1,16})$ ]]; then
-      read -r -a names <<< "${BASH_REMATCH[2]}"
-      for ((round = 0; round < BASH_REMATCH[1]; round++)); do
-        send_keys 1 "${names[@]}"
-      done
-    else
-      echo "the core asked the monitor for '$line', which is no key or screenshot request"
-      key_refused=1
-    fi
-  done < <(grep -E '^(SCREENSHOT|KEYS?) ' <<< "$text" | tail -n "+$((requests + 1))")
-  [[ -n $kernel ]] && note_phases "$text"
+  read_serial
+  for line in "${new_lines[@]}"; do
+    handle_line "$line"
+  done
   ((running)) || break
+  show_progress
   # A Linux run about to reach its limit: the monitor tells where each processor is.
   if [[ -n $kernel && $asked_where == 0 ]] && ((limit > 0 && SECONDS - started >= where_at)); then
     printf 'info registers -a\n' >&"$to_monitor"
@@ -332,10 +392,7 @@ else
     124|137)
       echo "the emulator did not finish within ${limit}s"
       verdict=1
-      if ((asked_where)); then
-        echo "where the processors were (monitor, info registers):"
-        tr -d '\r' < "$out/$scenario-$machine.monitor.log" | grep -E '^(CPU#|RIP=|CS =|CR0=)' | sed 's/^/  /'
-      fi
+      ((asked_where)) && report_processors
       if ((quiet)) && [[ -f $serial ]]; then
         echo "the last lines of the serial port:"
         tr -d '\r' < "$serial" | tail -n 15 | sed 's/^/  /'
@@ -343,7 +400,16 @@ else
       ;;
     *) echo "the emulator exited with status $status"; cat "$out/$scenario-$machine.qemu.log"; verdict=1 ;;
   esac
-  if ! tr -d '\r' 2> /dev/null < "$serial" | grep -qx "PASS: $scenario"; then
+  if [[ -n $panic_line ]]; then
+    echo "the kernel panicked: $panic_line"
+    verdict=1
+  fi
+  if [[ -n $kernel ]]; then
+    if ! tr -d '\r' 2> /dev/null < "$init_log" | grep -qx "PASS: $scenario"; then
+      echo "no \"PASS: $scenario\" line from /init on its serial port ($init_log)"
+      verdict=1
+    fi
+  elif ! tr -d '\r' 2> /dev/null < "$serial" | grep -qx "PASS: $scenario"; then
     echo "no \"PASS: $scenario\" line in the serial log"
     verdict=1
   fi
@@ -413,5 +479,7 @@ if ((verdict == 0 && picture_unwritten)); then
 fi
 if ((verdict == 0)); then
   echo "platform scenario $scenario on $machine: passed"
+else
+  report_failure
 fi
 exit $verdict

@@ -42,7 +42,6 @@ constexpr UINT16 kPm1WakeStatus = 1u << 15;
 constexpr UINT16 kPm1RtcStatus = 1u << 10;
 constexpr UINT16 kSciEnable = 1u << 0;
 constexpr UINT32 kPlatformSignature = 0x584E4C4B;  // "KLNX"
-constexpr UINT32 kResumeWatchdogMilliseconds = 1000;
 
 // What the platform keeps for the executor: the display mode Linux was handed, the wakes
 // counted so far, and q35's PCIEXBAR (0 on pc).
@@ -74,17 +73,6 @@ void WriteSlot(UINTN Index, const EFI_GUID &Guid, UINT64 Home, UINT64 Saved, UIN
   CopyBytes((void *)(kLockBoxStore + 12 + Index * sizeof(LockBoxSlot)), &Slot, sizeof(Slot));
 }
 
-void ShowLastStatusCode(const char *When) {
-  const MemoryLogView *Ring = MemoryLog();
-  if (Ring == nullptr || (Ring->NextRecord == 0 && Ring->WrapCount == 0)) {
-    Log("%s: no status code in the MemoryLog\n", When);
-    return;
-  }
-  const UINT32 Last = Ring->NextRecord == 0 ? kMemoryLogCapacity - 1 : Ring->NextRecord - 1u;
-  Log("%s: last status code in the MemoryLog: type 0x%08X value 0x%08X (record %u)\n", When,
-      Ring->Records[Last].Type, Ring->Records[Last].Value, Last);
-}
-
 void ShowStatusLog() {
   const MemoryLogView *Ring = MemoryLog();
   Log("status code log of the resume (MemoryLog HOB, %u records, oldest first):\n",
@@ -93,14 +81,6 @@ void ShowStatusLog() {
     Log("  %2u  type 0x%08X  value 0x%08X  instance %u\n", (UINT32)Index, Ring->Records[Index].Type,
         Ring->Records[Index].Value, Ring->Records[Index].Instance);
   }
-}
-
-// The watchdog found the processor looping in one place before the OS got control.
-void ResumeStopped(const StopReport &Report) {
-  Expect(false, "the resume stopped before the waking vector: the processor loops at %s",
-         DescribeAddress(Report.Rip).Text);
-  ShowLastStatusCode("resume stopped");
-  DumpHobList();
 }
 
 // The wake reset the chipset: q35's ECAM window is off again until PCIEXBAR is written back.
@@ -175,8 +155,8 @@ bool WokenFromS3() {
   }
   Log("S3 boot: the PEI phase calls S3RestoreConfig2\n");
   Marker("S3RestoreConfig2");
-  // Until the executor stops it, the watchdog tells where a resume that hangs in firmware is.
-  ArmStopWatchdog(kResumeWatchdogMilliseconds, &ResumeStopped);
+  // Until the transfer to the waking vector, the hang detector tells where a resume that
+  // hangs in firmware is.
   CallImage("S3RestoreConfig2", (const void *)Resume->S3RestoreConfig2, (UINT64)Resume);
   Fatal("S3RestoreConfig2 returned to its caller");
 }
@@ -190,7 +170,6 @@ using namespace keru::platform;
 // the device's BARs and command register; vesafb has no resume hook) and the chipset's ACPI
 // mode (SCI_EN). Then it returns to S3ResumeBootOs with the real-mode transfer routine.
 extern "C" void EFIAPI LinuxBootScriptExecutor(UINT64 Context, UINT64 State) {
-  InterruptsHandOver();
   Marker("boot script executor entered");
   Log("boot script executor: entered with (0x%llX, 0x%llX)\n", Context, State);
   BochsDisplay Display{};
@@ -217,6 +196,7 @@ extern "C" void EFIAPI LinuxBootScriptExecutor(UINT64 Context, UINT64 State) {
 
 // WakeTransferRoutine: from long mode to real mode at CS = Vector >> 4, IP = Vector & 0xF.
 extern "C" void EFIAPI LinuxWakeTransfer(UINT64 Vector, UINT64 Argument2) {
+  InterruptsHandOver();
   Marker("WakeTransferRoutine: real mode at %04llX:%04llX", Vector >> 4, Vector & 0xF);
   Log("WakeTransferRoutine: (0x%llX, 0x%llX): real mode at %04llX:%04llX, A20 on, interrupts "
       "off, through the page at 0x%llX\n",

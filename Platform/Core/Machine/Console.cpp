@@ -19,6 +19,7 @@ constexpr UINT32 kExitFailed = 1;
 constinit UINT8 mProbeValue = 0;
 constinit UINTN mFailures = 0;
 constinit const char *mScenarioName = "(none)";
+constinit void (*mFailureReport)() = nullptr;
 
 void SerialWrite(const char *Text, UINTN Length) {
   for (UINTN Index = 0; Index < Length; Index++) {
@@ -266,8 +267,18 @@ void SetScenarioName(const char *Name) {
   mScenarioName = Name;
 }
 
+void SetFailureReport(void (*Report)()) {
+  mFailureReport = Report;
+}
+
 void FinishScenario() {
   DisableInterrupts();
+  if (mFailures != 0 && mFailureReport != nullptr) {
+    // Taken first: a fault inside the report ends the run without it.
+    void (*Report)() = mFailureReport;
+    mFailureReport = nullptr;
+    Report();
+  }
   if (mFailures == 0) {
     Log("PASS: %s\n", mScenarioName);
     PortWrite32(kExitPort, kExitPassed);

@@ -30,6 +30,8 @@ void SetScenarioName(const char *Name);
 // Ends the run: "PASS: <scenario>" when no check failed, else "FAIL: <scenario>", then the
 // exit status through the isa-debug-exit device.
 [[noreturn]] void FinishScenario();
+// What a failing run prints before its verdict, once (the state the harness reports).
+void SetFailureReport(void (*Report)());
 // Ends the run at once with the reason and "FAIL: <scenario>".
 [[noreturn]] void Fatal(const char *Format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -2,6 +2,7 @@
 #include "Machine/InstructionCounter.h"
 
 #include "Machine/Console.h"
+#include "Machine/HangDetector.h"
 
 extern "C" void TrapFlagOn();
 extern "C" void TrapFlagOff();
@@ -60,12 +61,14 @@ void StartCounting(const ImageId *Ids, UINTN Count) {
   mCount = 0;
   mLastRip = 0;
   mCounting = true;
+  PauseHangDetector();
   TrapFlagOn();
 }
 
 UINT64 StopCounting() {
   TrapFlagOff();
   mCounting = false;
+  ResumeHangDetector();
   return mCount;
 }
 

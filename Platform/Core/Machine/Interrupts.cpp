@@ -1,10 +1,10 @@
 // Interrupt handling of the core: every exception is a failed run, reported with its
-// vector and where it happened; the local APIC timer is the only interrupt source and
-// serves as a watchdog for scenarios in which a module is expected to stop.
+// vector and where it happened; the only interrupt is the hang detector's NMI.
 #include "Machine/Interrupts.h"
 
 #include "Images/Images.h"
 #include "Machine/Console.h"
+#include "Machine/HangDetector.h"
 #include "Machine/InstructionCounter.h"
 
 namespace keru::platform {
@@ -12,36 +12,20 @@ namespace {
 
 constexpr UINT16 kCodeSelector = 0x38;
 constexpr UINT8 kInterruptGate = 0x8E;  // present, ring 0, 64-bit interrupt gate
-constexpr UINT64 kWatchdogVector = 64;
+constexpr UINT64 kNmiVector = 2;
 constexpr UINT64 kSpuriousVector = 255;
 
 // Local APIC registers (Intel SDM Vol. 3A, 10.4.1), offsets from its base.
 constexpr UINT32 kMsrApicBase = 0x1B;
-constexpr UINTN kApicEoi = 0xB0;
 constexpr UINTN kApicSpurious = 0xF0;
 constexpr UINTN kApicLvtTimer = 0x320;
 constexpr UINTN kApicLvtLint0 = 0x350;
 constexpr UINTN kApicLvtLint1 = 0x360;
 constexpr UINTN kApicLvtError = 0x370;
-constexpr UINTN kApicInitialCount = 0x380;
-constexpr UINTN kApicDivide = 0x3E0;
 constexpr UINT32 kLvtMasked = 1u << 16;
 constexpr UINT32 kLvtExtInt = 7u << 8;  // delivery mode ExtINT
 constexpr UINT32 kLvtNmi = 4u << 8;     // delivery mode NMI
 constexpr UINT32 kApicSoftwareEnable = 1u << 8;
-constexpr UINT32 kDivideByOne = 0xB;
-// The emulator's local APIC timer counts at 1 GHz before the divider.
-constexpr UINT32 kApicTicksPerMillisecond = 1000000;
-
-constexpr UINT32 kStopSamples = 4;
-constexpr UINT32 kSampleMilliseconds = 20;
-constexpr UINT32 kMaxSamples = 50;
-constexpr UINT64 kLoopWindow = 256;
-
-constinit StopHandler mOnStop = nullptr;
-constinit UINT64 mLoopRip = 0;
-constinit UINT32 mConsistentSamples = 0;
-constinit UINT32 mSamples = 0;
 
 const char *const kExceptionNames[32] = {"#DE divide error",
                                          "#DB debug",
@@ -84,12 +68,6 @@ void ApicWrite(UINTN Register, UINT32 Value) {
   MmioWrite32(ApicBase() + Register, Value);
 }
 
-void StartTimer(UINT32 Milliseconds) {
-  ApicWrite(kApicDivide, kDivideByOne);
-  ApicWrite(kApicLvtTimer, (UINT32)kWatchdogVector);
-  ApicWrite(kApicInitialCount, Milliseconds * kApicTicksPerMillisecond);
-}
-
 [[noreturn]] void ReportException(const InterruptFrame &Frame) {
   const char *Name = Frame.Vector < 32 ? kExceptionNames[Frame.Vector] : "interrupt";
   AddressText Where = DescribeAddress(Frame.Rip);
@@ -107,38 +85,11 @@ void StartTimer(UINT32 Milliseconds) {
   Fatal("exception %u at %s", (UINT32)Frame.Vector, Where.Text);
 }
 
-void WatchdogFired(const InterruptFrame &Frame) {
-  ApicWrite(kApicEoi, 0);
-  mSamples++;
-  UINT64 Distance = Frame.Rip > mLoopRip ? Frame.Rip - mLoopRip : mLoopRip - Frame.Rip;
-  if (mConsistentSamples == 0 || Distance >= kLoopWindow) {
-    mLoopRip = Frame.Rip;
-    mConsistentSamples = 1;
-  } else {
-    mConsistentSamples++;
-  }
-  if (mConsistentSamples >= kStopSamples && mOnStop != nullptr) {
-    StopHandler OnStop = mOnStop;
-    mOnStop = nullptr;
-    AddressText Where = DescribeAddress(Frame.Rip);
-    Log("watchdog: the processor keeps running the loop at 0x%llX (%s)\n", Frame.Rip, Where.Text);
-    OnStop(StopReport{Frame.Rip, Frame.Rsp});
-    FinishScenario();
-  }
-  if (mSamples >= kMaxSamples) {
-    AddressText Where = DescribeAddress(Frame.Rip);
-    Fatal("watchdog: no stop in one place after %u samples (last at %s)", mSamples, Where.Text);
-  }
-  StartTimer(kSampleMilliseconds);
-}
-
 }  // namespace
 
 void FillIdt(IdtArea &Area) {
   for (UINTN Vector = 0; Vector < 256; Vector++) {
-    UINT64 Handler = Vector < 32                 ? InterruptStubTable[Vector]
-                     : Vector == kWatchdogVector ? WatchdogStub
-                                                 : SpuriousStub;
+    UINT64 Handler = Vector < 32 ? InterruptStubTable[Vector] : SpuriousStub;
     Area.Gates[Vector] =
         IdtGate{(UINT16)Handler,         kCodeSelector,           0, kInterruptGate,
                 (UINT16)(Handler >> 16), (UINT32)(Handler >> 32), 0};
@@ -161,19 +112,9 @@ void InterruptsInitialize() {
   ApicWrite(kApicSpurious, kApicSoftwareEnable | (UINT32)kSpuriousVector);
 }
 
-void ArmStopWatchdog(UINT32 Milliseconds, StopHandler OnStop) {
-  mOnStop = OnStop;
-  mConsistentSamples = 0;
-  mSamples = 0;
-  StartTimer(Milliseconds);
-  EnableInterrupts();
-}
-
 void InterruptsHandOver() {
   DisableInterrupts();
-  mOnStop = nullptr;
-  ApicWrite(kApicLvtTimer, kLvtMasked);
-  ApicWrite(kApicInitialCount, 0);
+  StopHangDetector();
   ApicWrite(kApicLvtLint0, kLvtExtInt);
   ApicWrite(kApicLvtLint1, kLvtNmi);
 }
@@ -186,8 +127,7 @@ extern "C" void CoreInterrupt(keru::platform::InterruptFrame *Frame) {
   if (Frame->Vector == kDebugVector && CountingTrap(*Frame)) {
     return;
   }
-  if (Frame->Vector == kWatchdogVector) {
-    WatchdogFired(*Frame);
+  if (Frame->Vector == kNmiVector && HangDetectorTick(*Frame)) {
     return;
   }
   if (Frame->Vector == kSpuriousVector) {

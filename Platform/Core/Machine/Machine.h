@@ -84,7 +84,6 @@ static_assert(__builtin_offsetof(EntrySnapshot, Gdtr) == 46);
 
 extern "C" {
 extern const UINT64 InterruptStubTable[32];
-extern const UINT64 WatchdogStub;
 extern const UINT64 SpuriousStub;
 extern const UINT8 SmiHandlerStart[];
 extern const UINT8 SmiHandlerEnd[];

@@ -45,6 +45,9 @@ extern const UINTN kCountScenarioCount;
 // for EFI_SUCCESS and a clean crossing.
 void DispatchPeiModules();
 
+// "WHEN: last status code in the MemoryLog: type ... value ..." (or why there is none).
+void ShowLastStatusCode(const char *When);
+
 // The data of the MemoryLog HOB (after its 24-byte GUID HOB header).
 inline constexpr UINT32 kMemoryLogCapacity = 85;
 #pragma pack(push, 1)

@@ -176,6 +176,10 @@ void EnterAcpiMode() {
   // tsc=reliable: the emulator derives every processor's TSC from one host clock. On a
   // loaded host Linux's synchronisation check misjudged them, fell back to jiffies and then
   // the ACPI PM timer, and a two-processor boot hung in the clocksource switch.
+  // no_timer_check: the boot-time check that the 8254's interrupts arrive through the I/O
+  // APIC wants them within a few ticks, which a starved emulator cannot deliver; it then
+  // panicked ("IO-APIC + timer doesn't work!") in 6 of 30 boots started ten at once on one
+  // core, and in none of 20 with the check off.
   char CommandLine[320];
   // /init checks the mode the harness names; a run that names none (a seed of the user's
   // own) is told the mode the firmware set from what the store holds.
@@ -186,7 +190,7 @@ void EnterAcpiMode() {
   }
   FormatInto(CommandLine, sizeof(CommandLine),
              "console=tty0 console=ttyS0,115200 nokaslr panic=-1 no_console_suspend tsc=reliable "
-             "keru.scenario=%s%s%s %s",
+             "no_timer_check keru.scenario=%s%s%s %s",
              Scenario, Run().Screenshots ? " keru.screenshots=1" : "", Mode, Extra);
   const LinuxBootRequest Request{CommandLine, Rsdp, Framebuffer, FwCfgRamBytes(), Run().Q35};
   InterruptsHandOver();

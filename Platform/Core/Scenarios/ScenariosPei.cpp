@@ -2,6 +2,7 @@
 // power-management decoding.
 #include "Acpi/Chipset.h"
 #include "Machine/Console.h"
+#include "Machine/HangDetector.h"
 #include "Machine/Memory.h"
 #include "Pei/PeiCore.h"
 #include "Scenarios/Scenario.h"
@@ -43,7 +44,7 @@ void TraillogStopped(const StopReport &Report) {
 
 void TraillogAloneScenario() {
   LoadStagedImage(kTraillog);
-  ArmStopWatchdog(300, &TraillogStopped);
+  ExpectStop(&TraillogStopped);
   DispatchPeim(kTraillog);
   Expect(false, "traillog returned without the router PPI");
 }

@@ -9,6 +9,7 @@
 // waking vector judges the whole trail.
 #include "Acpi/Chipset.h"
 #include "Machine/Console.h"
+#include "Machine/HangDetector.h"
 #include "Machine/InstructionCounter.h"
 #include "Machine/Interrupts.h"
 #include "Machine/Memory.h"
@@ -515,8 +516,8 @@ void CheckSmmTrail() {
          "them for signals)",
          mTrail.SmisBeforeResume, (UINT32)mTrail.SignalsBeforeExecutor);
   if (Run().SecondProcessor) {
-    // The other processor runs on its own emulator thread and takes the SMI when it gets
-    // there: wakeboot waits for the delivery only, and so may the check.
+    // The emulator runs the other processor in turn with this one, and it takes the SMI at
+    // its next turn: wakeboot waits for the delivery only, and so may the check.
     WaitForSmi(1, 1);
     Expect(SmiCounters()[1] == 1, "the SMI to all processors but this one reached processor 1 (%u)",
            SmiCounters()[1]);
@@ -647,10 +648,8 @@ void StoppedInWakeboot(const StopReport &Report) {
 
 void RunStoppingResume(const S3Plan &Plan, UINT32 StopValue) {
   mStopValue = StopValue;
-  // Armed before S3RestoreConfig2: interrupts stay as the core leaves them through the
-  // whole resume, and only the watchdog can interrupt.
   mTrail.Plan = &Plan;
-  ArmStopWatchdog(400, &StoppedInWakeboot);
+  ExpectStop(&StoppedInWakeboot);
   RunResume(Plan);
 }
 
@@ -684,6 +683,10 @@ void EnterS3() {
   Log("entering S3 through PM1a_CNT at port 0x%X; the RTC alarm wakes the machine\n",
       Pm.Base + kPm1Control);
   Marker("entering S3");
+  // Its ticks must not outlast the sleep: the 8254 runs on while the machine sleeps, and a tick
+  // that reached LINT0 as an NMI between the wake's resets of the processor and of its local
+  // APIC hit the reset stub in real mode.
+  StopHangDetector();
   PortWrite16((UINT16)(Pm.Base + kPm1Control), kSleepTypeS3 | kSleepEnable);
   for (UINT32 Spin = 0; Spin < 50000000; Spin++) {
     PortRead8(0x80);
