@@ -368,7 +368,7 @@ linux_step() {
     linux_vars=(--vars-seed "$settings_vars" --linux-words keru.mode=1024x768)
   fi
   run_step "$title" "$scenario" --kernel "$linux_kernel" --initramfs "$linux_initramfs" \
-    --timeout 300 "${linux_vars[@]}" --progress "/dev/fd/$shown" "$@"
+    --timeout 300 "${linux_vars[@]}" --progress-fd "$shown" "$@"
   if ((smm)); then
     show_linux_smm "$scenario"
     verdict

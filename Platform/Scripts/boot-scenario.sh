@@ -6,7 +6,7 @@
 #                    [--timeout SECONDS] [--quiet] [--expect-failure]
 #                    [--screenshot DIR] [--gdb SOCKET] [--kernel FILE --initramfs FILE]
 #                    [--display gtk|sdl|vnc=127.0.0.1:N[,to=M]]
-#                    [--linux-words WORDS] [--progress FILE]
+#                    [--linux-words WORDS] [--progress-fd N]
 #                    [--vars FILE | --vars-seed FILE] [--vars-readonly]
 #
 # The machine's first code is our reset stub (-bios); the test core and the four image files
@@ -44,7 +44,7 @@
 # with the images' and the core's addresses named (FUNCTION+0xDELTA, from the images' link
 # maps and the core's symbols), the last status code of the MemoryLog as the status log
 # reader decodes it, and the paths of the run's logs; a run stopped at its limit adds where
-# each processor was. --progress FILE gets a line at least every 10 s with what the serial
+# each processor was. --progress-fd N gets a line at least every 10 s with what the serial
 # port last showed (./keru run passes its terminal for the long steps).
 #
 # The run passes when the emulator exits with the core's success status, the serial log
@@ -89,7 +89,7 @@ while [[ $# -gt 0 ]]; do
     --vars) vars_in_place=${2:-}; shift 2 ;;
     --vars-seed) vars_seed=${2:-}; shift 2 ;;
     --vars-readonly) vars_readonly=1; shift ;;
-    --progress) progress=${2:-}; shift 2 ;;
+    --progress-fd) progress=${2:-}; shift 2 ;;
     *) echo "boot-scenario: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -138,6 +138,7 @@ fi
 [[ $display =~ ^(none|gtk|sdl|vnc=127\.0\.0\.1:[0-9]{1,2}(,to=[0-9]{1,2})?)$ ]] ||
   fail_setup "--display must be gtk, sdl or vnc=127.0.0.1:N[,to=M]"
 [[ $limit =~ ^[0-9]+$ ]] || fail_setup "--timeout must be a number of seconds"
+[[ -z $progress || $progress =~ ^[0-9]{1,4}$ ]] || fail_setup "--progress-fd must be a file descriptor number"
 # The monitor takes the socket path as one option value: no commas or blanks in it.
 [[ -z $gdb || $gdb =~ ^[A-Za-z0-9/._+-]+$ ]] || fail_setup "unusable gdb socket path '$gdb'"
 
@@ -334,7 +335,7 @@ progress_at=$((SECONDS + 10))
 show_progress() {
   [[ -n $progress ]] && ((SECONDS >= progress_at)) || return 0
   progress_at=$((SECONDS + 10))
-  printf '    ... %3d s: %s\n' $((SECONDS - started)) "${last_line:0:110}" >> "$progress"
+  printf '    ... %3d s: %s\n' $((SECONDS - started)) "${last_line:0:110}" >&"$progress"
 }
 
 while :; do

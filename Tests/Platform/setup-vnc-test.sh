@@ -89,9 +89,16 @@ exec 5>&-
 wait_for "$serial" '^SETUP READY' 60 || fail "the form never came up"
 monitor "screendump $out/form.ppm"
 check_dump "$out/form.ppm" 800x600
-# Down, Enter, Down, Down, Enter (1024x768), Down, Enter on "Commit Changes and Exit".
-monitor "sendkey down" "sendkey ret" "sendkey down" "sendkey down" "sendkey ret" \
-  "sendkey down" "sendkey ret"
+# Down, Enter, Down, Down, Enter (1024x768), Down, Enter on "Commit Changes and Exit": one key
+# at a time, each once the form has taken the one before ("setup: key N: ..."). All at once,
+# the emulator spaced them 100 ms apart into a keyboard buffer of 16 bytes, and on a busy host
+# some were dropped.
+keys=(down ret down down ret down ret)
+for index in "${!keys[@]}"; do
+  monitor "sendkey ${keys[index]}"
+  wait_for "$serial" "^setup: key $((index + 1)): " 30 ||
+    fail "the form did not take key $((index + 1)) (${keys[index]})"
+done
 wait_for "$serial" '^SETUP DONE' 60 || fail "the form was not left through the keys"
 grep -q 'PlatformConfig now holds 1024x768' "$serial" || fail "the keys did not store 1024x768"
 monitor "screendump $out/boot2.ppm"

@@ -5,9 +5,10 @@
 # row (default 25), each wake through the whole PEI resume path: relayhub, traillog,
 # wakeboot, S3RestoreConfig2, the boot script executor and the 16-bit waking vector. /init
 # checks the clock, the processors and the framebuffer after each wake and stops at the first
-# that does not come back. Without --machine both machines run. The logs stay in
-# build/host/soak-logs. Each machine boots on a copy of a seeded variable store
-# (PlatformConfig = 1024x768), or of FILE with --vars FILE (only read).
+# that does not come back. Without --machine both machines run. The logs stay in a directory
+# of each run's own, build/host/soak-logs/TIME-PID, so that two soaks never share a file.
+# Each machine boots on a copy of a seeded variable store (PlatformConfig = 1024x768), or of
+# FILE with --vars FILE (only read).
 set -euo pipefail
 source "$KERU_ROOT/Tools/keru.d/common.bash"
 cd "$KERU_ROOT"
@@ -64,7 +65,8 @@ fi
 
 # About 2.5 s per cycle here, a boot of 10 s; the limit leaves room for a slow machine.
 limit=$((120 + cycles * 15))
-logs=$KERU_HOST_BUILD/soak-logs
+logs=$KERU_HOST_BUILD/soak-logs/$(date +%Y%m%d-%H%M%S)-$$
+echo "keru: the logs of this soak go to $logs"
 mkdir -p "$logs"
 harness= watcher=
 # However the soak ends, no harness (and so no emulator) and no watcher outlives it.

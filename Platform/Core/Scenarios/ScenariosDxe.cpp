@@ -217,7 +217,14 @@ void PersonScenario() {
   SetupSession Session(mScreen, mVideo.Protocol());
   Session.Begin();
   Log("SETUP READY: the form waits for a person at the keyboard\n");
-  Session.RunUntilClosed();
+  // Each key once the form has drawn what it did (NextKey draws when no byte is waiting): who
+  // drives the form from outside (the platform.setup-vnc tests) waits for the line.
+  KeyPress Press{};
+  while (Session.View().Mode != SetupMode::Closed) {
+    if (Session.NextKey(0, &Press)) {
+      Log("setup: key %u: %s\n", (UINT32)Session.KeysHandled(), SetupKeyName(Press.Key));
+    }
+  }
   UINT32 Width = 0, Height = 0, Attributes = 0;
   UINTN Size = 0;
   if (mVariables.Writes() != WritesBefore && StoredConfig(&Width, &Height, &Attributes, &Size)) {
@@ -236,7 +243,6 @@ void PersonScenario() {
   const ConsoleMode &Mode = Console.Mode();
   Log("setup: boot 2 came up at %ux%u\n", Mode.Width, Mode.Height);
   Log("SETUP DONE\n");
-  KeyPress Press{};
   while (!Session.NextKey(0, &Press) || Press.Key == SetupKey::None) {
   }
   PowerOff(Second, "boot 2");
