@@ -39,9 +39,11 @@ _last_status_code() {
     _serial_text | awk '/^HOBLIST BEGIN / { block = ""; next } /^HOBLIST [0-9A-F]+$/ { block = block $2 }
       /^HOBLIST END$/ { last = block } END { printf "%s", last }' | perl -ne 'print pack("H*", $_)' > "$dump"
     # The rows of the log table: "  N  0xTYPE  kind  0xVALUE  class  subclass  operation  instance".
-    row=$("$reader" "$dump" 2> /dev/null | grep -E '^ +[0-9]+  0x[0-9A-F]{8}  ' | tail -n 1 | sed 's/^ *//; s/  \+/  /g')
+    row=$("$reader" "$dump" 2> /dev/null | grep -E '^ +[0-9]+  0x[0-9A-F]{8}  ' | tail -n 1 |
+      sed 's/^ *//; s/  \+/\t/g' | awk -F '\t' 'NF == 8 {
+        printf "record %s: type %s (%s), value %s (%s, %s, %s), instance %s", $1, $2, $3, $4, $5, $6, $7, $8 }')
     if [[ -n $row ]]; then
-      echo "last status code in the MemoryLog (record ${row%%  *}): ${row#*  }"
+      echo "last status code in the MemoryLog, $row"
       return 0
     fi
   fi
