@@ -255,7 +255,7 @@ serial_of s3-sleep | grep -e '^first boot' -e '^entering S3' -e '^second boot' -
   -e 'through the sleep' -e 'PM1_STS' | sed 's/^  ok   /  ok: /; s/^/  /'
 echo "  S3 resume trail on the debug console:"
 show_console_trail s3-sleep
-serial_of s3-sleep | grep -e '^S3 resume trail' -e '^  FAIL' | sed 's/^/  /'
+serial_of s3-sleep | grep -e '^S3 resume trail' -e '^  FAIL' | name_lines | sed 's/^/  /'
 show_status_log s3-sleep
 verdict
 fi
@@ -266,7 +266,7 @@ run_step "wake from S3 with SMM (2 processors): SMIs, SMRAM closed and locked, S
 echo "  S3 resume trail on the debug console:"
 show_console_trail s3-smm-64
 serial_of s3-smm-64 | grep -e '^S3 resume trail' -e 'SMI' -e 'SMRAM' -e 'SMM heard' -e '^  FAIL' |
-  sed 's/^  ok   /  ok: /; s/^/  /'
+  name_lines | sed 's/^  ok   /  ok: /; s/^/  /'
 verdict
 fi
 

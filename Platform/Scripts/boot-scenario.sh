@@ -37,7 +37,8 @@
 # 0), and its verdict line on the serial port comes from our /init. --linux-words adds words
 # to the kernel's command line for /init (for instance "keru.cycles=100"). /init also writes
 # its lines and its verdict to the second serial port (OUT/NAME-MACHINE.init.log), where no
-# kernel message can cut them; the verdict is taken from there. A kernel panic on the serial
+# kernel message can cut them; the verdict and /init's screenshot requests are taken from
+# there. A kernel panic on the serial
 # log is reported as one, with its line.
 #
 # Every failed run says where it is: the core's FAIL, FATAL, watchdog and exception lines
@@ -271,24 +272,26 @@ exec {to_monitor}<> "$monitor.in"
 cat "$monitor.out" > "$out/$scenario-$machine.monitor.log" &
 monitor_reader=$!
 
-# The serial log, read as it grows: each poll takes only the lines added since the last (the
-# whole log was read again at every poll once, 260 ms a poll at 6 MB).
-serial_fd= serial_rest= last_line= panic_line= phases_left=${#phase_marks[@]}
+# The logs, read as they grow: each poll takes only the lines added since the last (the whole
+# serial log was read again at every poll once, 260 ms a poll at 6 MB).
+last_line= panic_line= phases_left=${#phase_marks[@]}
+declare -A log_fd=() log_rest=()
 declare -a new_lines=()
-read_serial() {
+# read_new KEY FILE: new_lines gets the whole lines added to FILE since the last call.
+read_new() {
+  local key=$1 file=$2 line fd
   new_lines=()
-  if [[ -z $serial_fd ]]; then
-    [[ -f $serial ]] || return 0
-    exec {serial_fd}< "$serial"
+  if [[ -z ${log_fd[$key]:-} ]]; then
+    [[ -f $file ]] || return 0
+    exec {fd}< "$file"
+    log_fd[$key]=$fd log_rest[$key]=
   fi
-  local line
-  while IFS= read -r line <&"$serial_fd"; do
-    line=${serial_rest}${line//$'\r'/}
-    serial_rest=
-    new_lines+=("$line")
+  while IFS= read -r line <&"${log_fd[$key]}"; do
+    new_lines+=("${log_rest[$key]}${line//$'\r'/}")
+    log_rest[$key]=
   done
-  # Whole lines only: the core may be halfway through the next one.
-  serial_rest+=${line//$'\r'/}
+  # Whole lines only: the writer may be halfway through the next one.
+  log_rest[$key]+=${line//$'\r'/}
 }
 
 # handle_request LINE: one monitor request of the core (see above).
@@ -341,10 +344,17 @@ show_progress() {
 while :; do
   running=0
   kill -0 "$emulator" 2> /dev/null && running=1
-  read_serial
+  read_new serial "$serial"
   for line in "${new_lines[@]}"; do
     handle_line "$line"
   done
+  # /init asks for its screenshots on its own serial port.
+  if [[ -n $init_log ]]; then
+    read_new init "$init_log"
+    for line in "${new_lines[@]}"; do
+      [[ $line == SCREENSHOT\ * ]] && handle_request "$line"
+    done
+  fi
   ((running)) || break
   show_progress
   # A Linux run about to reach its limit: the monitor tells where each processor is.
