@@ -125,6 +125,7 @@ extern "C" void CoreMain() {
   mRun.Q35 = (Manifest->Flags & kManifestMachineQ35) != 0;
   mRun.SecondProcessor = (Manifest->Flags & kManifestSecondProcessor) != 0;
   mRun.Screenshots = (Manifest->Flags & kManifestScreenshots) != 0;
+  mRun.Debugger = (Manifest->Flags & kManifestDebugger) != 0;
   SetScenarioName(Name);
   Log("keru test core: scenario %s on -machine %s, %s, debug console %s\n", Name,
       mRun.Q35 ? "q35" : "pc", mRun.SecondProcessor ? "2 processors" : "1 processor",
@@ -134,7 +135,7 @@ extern "C" void CoreMain() {
   InterruptsInitialize();
   PeiInitialize(keru::platform::pi::kBootWithFullConfiguration);
   SetFailureReport(&ReportFailure);
-  WatchForHangs(&ReportHang);
+  WatchForHangs(mRun.Debugger ? nullptr : &ReportHang);
   const Scenario *Selected = FindScenario(Manifest->ScenarioName, 32);
   if (Selected == nullptr) {
     Fatal("unknown scenario \"%s\"", Name);

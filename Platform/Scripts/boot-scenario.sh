@@ -161,6 +161,7 @@ flags=0
 [[ $machine == q35 ]] && flags=$((flags | 2))
 ((smp == 2)) && flags=$((flags | 4))
 [[ -n $shots ]] && flags=$((flags | 8))
+[[ -n $gdb ]] && flags=$((flags | 16))
 args=(-device "loader,addr=0x9000,data=0x5552454B,data-len=4"
       -device "loader,addr=0x9004,data=$flags,data-len=4")
 slot=0

@@ -52,6 +52,7 @@ constinit UINTN mRunImage = kNoImage;
 constinit UINT32 mRunTicks = 0;
 constinit UINT64 mStates[kMaxStates] = {};
 constinit UINT32 mStateCount = 0;
+constinit bool mRunReported = false;
 
 void ApicWrite(UINTN Register, UINT32 Value) {
   MmioWrite32((UINTN)(ReadMsr(kMsrApicBase) & ~0xFFFULL) + Register, Value);
@@ -90,6 +91,7 @@ void StartRun(UINTN Id) {
   mRunImage = Id;
   mRunTicks = 0;
   mStateCount = 0;
+  mRunReported = false;
 }
 
 // True when this tick completes a loop by Limits.
@@ -178,14 +180,21 @@ bool HangDetectorTick(const InterruptFrame &Frame) {
   mTicks++;
   const bool Stopping = mOnStop != nullptr;
   if (LoopFound(Frame, Stopping ? kStop : kHang)) {
-    const StopHandler Handler = Stopping ? mOnStop : mOnHang;
-    StopHangDetector();
-    Log("watchdog: the processor keeps running the loop at 0x%llX (%s)\n", Frame.Rip,
-        DescribeAddress(Frame.Rip).Text);
-    if (Handler != nullptr) {
+    if (!Stopping && mOnHang == nullptr) {
+      if (!mRunReported) {
+        mRunReported = true;
+        Log("watchdog: the processor keeps running the loop at 0x%llX (%s); a debugger holds the "
+            "run, which goes on\n",
+            Frame.Rip, DescribeAddress(Frame.Rip).Text);
+      }
+    } else {
+      const StopHandler Handler = Stopping ? mOnStop : mOnHang;
+      StopHangDetector();
+      Log("watchdog: the processor keeps running the loop at 0x%llX (%s)\n", Frame.Rip,
+          DescribeAddress(Frame.Rip).Text);
       Handler(StopReport{Frame.Rip, Frame.Rsp});
+      FinishScenario();
     }
-    FinishScenario();
   }
   if (Stopping && mTicks - mStopArmedAt >= kStopDeadlineTicks) {
     StopHangDetector();

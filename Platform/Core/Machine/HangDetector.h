@@ -25,7 +25,8 @@ struct StopReport {
 using StopHandler = void (*)(const StopReport &Report);
 
 // Starts the ticks for the rest of the scenario; OnHang runs when a loop is found and ends
-// the scenario (the detector prints the "watchdog:" line with the address first).
+// the scenario (the detector prints the "watchdog:" line with the address first). Without
+// OnHang (a debugger holds the machine) the loop is reported once and goes on.
 void WatchForHangs(StopHandler OnHang);
 
 // A scenario in which a module must stop: the next loop found inside an image goes to OnStop

@@ -34,6 +34,9 @@ inline constexpr UINT32 kManifestMachineQ35 = 1u << 1;
 inline constexpr UINT32 kManifestSecondProcessor = 1u << 2;
 // The harness takes pictures of the screen: the core waits for each (Screenshot.h).
 inline constexpr UINT32 kManifestScreenshots = 1u << 3;
+// A debugger holds the machine (./keru debug): a hang is reported but not ended, so that the
+// person can look at the loop.
+inline constexpr UINT32 kManifestDebugger = 1u << 4;
 
 // Staging slots of the image files (where -device loader puts them), 1 MiB each.
 inline constexpr UINTN kStagingBase = 0x01000000;

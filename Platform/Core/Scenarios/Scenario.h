@@ -17,6 +17,7 @@ struct RunContext {
   bool Q35;              // -machine q35 (otherwise pc)
   bool SecondProcessor;  // -smp 2
   bool Screenshots;      // the harness takes pictures of the screens the core offers
+  bool Debugger;         // a debugger holds the machine
 };
 const RunContext &Run();
 
