@@ -2,8 +2,9 @@
 # options are read (it uses $serial, $debugcon, $out, $scenario, $machine, $images, $core).
 #
 #   report_failure        what the core reported (its FAIL, FATAL, watchdog and exception
-#                         lines), the last status code of the MemoryLog, decoded, and the paths
-#                         of the run's logs; addresses named as FUNCTION+0xDELTA
+#                         lines), the last status code of the MemoryLog, decoded, /init's last
+#                         lines, and the paths of the run's logs; addresses named as
+#                         FUNCTION+0xDELTA
 #   report_processors     for a run stopped at its limit: where each processor was, from the
 #                         monitor's "info registers -a", RIP named inside an image or the core
 #   name_address HEX      "wakeboot+0x39B [S3RestoreConfig2+0x0]", "core+0x..." or "in Linux"
@@ -59,6 +60,10 @@ report_failure() {
     name_addresses "$(_symbols)" <<< "$lines" | sed 's/^ */  /'
   fi
   _last_status_code
+  if [[ -n ${init_log:-} && -s $init_log ]]; then
+    echo "what /init said last:"
+    tr -d '\r' < "$init_log" | tail -n 3 | sed 's/^/  /'
+  fi
   echo "logs: $serial"
   local file
   for file in "$debugcon" "$out/$scenario-$machine.qemu.log" "$out/$scenario-$machine.monitor.log" \
