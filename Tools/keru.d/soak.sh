@@ -52,11 +52,15 @@ linux=$KERU_HOST_BUILD/Platform/Linux
 
 source "$KERU_ROOT/Tools/keru.d/wake-times.bash"
 
-# The store the soaks boot on (a copy each): the seeded one, or the caller's.
+logs=$KERU_HOST_BUILD/soak-logs/$(date +%Y%m%d-%H%M%S)-$$
+echo "keru: the logs of this soak go to $logs"
+mkdir -p "$logs"
+
+# The store the soaks boot on (a copy each): the seeded one (made in this soak's directory),
+# or the caller's.
 mode_word=
 if [[ -z $seed ]]; then
-  seed=$KERU_HOST_BUILD/soak-logs/seed-1024x768.fd
-  mkdir -p "$(dirname "$seed")"
+  seed=$logs/seed-1024x768.fd
   "$KERU_HOST_BUILD/Tools/VarStore/keru-vars" --seed 1024x768 "$seed" > /dev/null ||
     die "the seeded variables file could not be made"
   mode_word=" keru.mode=1024x768"
@@ -65,9 +69,6 @@ fi
 
 # About 2.5 s per cycle here, a boot of 10 s; the limit leaves room for a slow machine.
 limit=$((120 + cycles * 15))
-logs=$KERU_HOST_BUILD/soak-logs/$(date +%Y%m%d-%H%M%S)-$$
-echo "keru: the logs of this soak go to $logs"
-mkdir -p "$logs"
 harness= watcher=
 # However the soak ends, no harness (and so no emulator) and no watcher outlives it.
 trap 'kill $harness $watcher 2>/dev/null || true' EXIT
