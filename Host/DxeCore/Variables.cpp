@@ -142,6 +142,11 @@ varstore::Store &VariableStore::NonVolatile() {
   return Nv;
 }
 
+varstore::Store &VariableStore::VolatileStore() {
+  Start();
+  return Volatile;
+}
+
 void VariableStore::DropVolatile() {
   if (!Started) {
     Start();

@@ -47,8 +47,11 @@ class VariableStore {
   // Set at ExitBootServices: from then on only variables with runtime access are visible
   // and writable through the services. A new boot (DropVolatile) clears it.
   void SetAtRuntime(bool AtRuntime);
-  // The flash store, for its figures.
+  // The two stores, for their figures and for runtime services that call the store's
+  // functions directly (after ExitBootServices, without the DxeCore's active pointer that
+  // GetNextVariableName and the other service functions below go through).
   varstore::Store &NonVolatile();
+  varstore::Store &VolatileStore();
 
   // Stores or replaces a variable directly (the platform's own view, no rules applied).
   BOOLEAN Put(const CHAR16 *Name, const EFI_GUID &VendorGuid, UINT32 Attributes, const void *Data,
