@@ -23,7 +23,8 @@ while (($# > 0)); do
   esac
 done
 mkdir -p "$out"
-file=$out/$kind.fd
+# One file a machine: the two machines of a kind run side by side.
+file=$out/$kind-$machine.fd
 case $kind in
   random) perl -e 'srand(21); print pack("C*", map { int(rand(256)) } 1 .. 131072)' > "$file" ;;
   zeros) head -c 131072 /dev/zero > "$file" ;;
