@@ -12,7 +12,7 @@
 namespace varstore {
 
 // "KERUVARS" read as a little-endian UINT64.
-inline constexpr UINT64 kAreaSignature = 0x5352415655524548ULL;
+inline constexpr UINT64 kAreaSignature = 0x535241565552454BULL;
 inline constexpr UINT32 kFormatVersion = 1;
 
 struct AreaHeader {

@@ -121,8 +121,10 @@ TEST_F(VarsToolTest, FilesThatAreNoVariablesFileGetAClearError) {
     std::vector<char> Bytes;
     const char *Message;
   };
-  std::vector<char> Truncated(1000, '\xFF');
-  std::memcpy(Truncated.data(), "KERUVARS", 8);
+  // The first 1000 bytes of a store as the tool writes it.
+  ASSERT_EQ(Run({"--seed", "1024x768", File}), 0) << Err.str();
+  std::vector<char> Truncated = Contents();
+  Truncated.resize(1000);
   const Case Cases[] = {
       {"not a store", std::vector<char>(varstore::kPlatformFlashSize, 'x'), "not a variable store"},
       {"truncated", Truncated, "truncated: 1000 bytes of a 131072-byte variables file"},
