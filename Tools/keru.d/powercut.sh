@@ -138,14 +138,21 @@ for ((cut = 1; cut <= cuts; cut++)); do
   harness=$!
   for ((tries = 0; tries < 200; tries++)); do
     [[ -s $pidfile ]] && break
+    kill -0 "$harness" 2> /dev/null || break
     sleep 0.05
   done
-  [[ -s $pidfile ]] || { wait "$harness" || true; cat "$out/cut.log"; die "the emulator did not start (cut $cut)"; }
-  emulator=$(cat "$pidfile")
-  sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
-  # Only the emulator of this run, on this variables file.
-  if tr '\0' ' ' < "/proc/$emulator/cmdline" 2> /dev/null | grep -qF -- "file=$vars "; then
-    kill -KILL "$emulator" 2> /dev/null || true
+  if [[ -s $pidfile ]]; then
+    emulator=$(cat "$pidfile")
+    sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+    # Only the emulator of this run, on this variables file (it may have ended by itself).
+    if { tr '\0' ' ' < "/proc/$emulator/cmdline"; } 2> /dev/null | grep -qF -- "file=$vars "; then
+      kill -KILL "$emulator" 2> /dev/null || true
+    fi
+  elif kill -0 "$harness" 2> /dev/null; then
+    kill "$harness" 2> /dev/null || true
+    wait "$harness" || true
+    cat "$out/cut.log"
+    die "the emulator did not start (cut $cut)"
   fi
   wait "$harness" || true
   # A boot that got as far as its report judges the cut before it; one cut before that
