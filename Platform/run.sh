@@ -421,6 +421,7 @@ for scenario in "${plain_scenarios[@]}"; do
   plain_options=(--timeout "$need_limit")
   [[ -n $need_expect ]] && plain_options+=(--expect-console "$need_expect")
   [[ $need_kind == fails ]] && plain_options+=(--expect-failure)
+  [[ $need_kind == readonly ]] && plain_options+=(--vars-readonly)
   if [[ $need_kind == linux ]]; then
     linux_step "$title" "$scenario" "${plain_options[@]}" "${shot_options[@]}"
     continue

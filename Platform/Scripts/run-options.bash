@@ -46,6 +46,8 @@ parse_run_options() {
       check_scenario run "$name" "$run_smp" "$run_memory"
       [[ $need_kind == person ]] &&
         keru_usage_error run "scenario '$name' waits for a person at the form: use ./keru setup"
+      [[ $need_kind == powercut ]] &&
+        keru_usage_error run "scenario '$name' is a part of the power cuts: use ./keru powercut"
     done
   fi
   [[ -z $run_shots ]] || check_writable_directory run --screenshot "$run_shots"

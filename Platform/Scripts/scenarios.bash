@@ -10,7 +10,9 @@ scenarios_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 #   processors  1-2 (either), 2 (the SMM wakes: the SMI to all but this one needs another)
 #   memory      the least RAM in MiB it runs with (the default is that, or 256)
 #   kind        firmware; linux (Debian's kernel and our initramfs, an OS verdict); fails (the
-#               core must report the failure); person (waits at the form: ./keru setup)
+#               core must report the failure); person (waits at the form: ./keru setup);
+#               readonly (the variables device write-protected); powercut (the writer and
+#               its checks that ./keru powercut drives)
 #   limit       seconds the emulator may run
 #   expect      the debug console it must print (Tests/Platform/Expected), - for none
 read -r -d '' scenario_needs_table <<'NEEDS' || true
@@ -38,6 +40,13 @@ count-report-1000          1-2        256    firmware  120   -
 count-graphics-4           1-2        256    firmware  120   -
 count-graphics-32          1-2        256    firmware  120   -
 count-graphics-128         1-2        256    firmware  120   -
+flash-device               1-2        256    firmware  30    -
+flash-readonly             1-2        256    readonly  30    -
+vars-readonly              1-2        256    readonly  30    -
+vars-damaged               1-2        256    firmware  30    -
+powercut-prepare           1-2        256    powercut  30    -
+powercut                   1-2        256    powercut  120   -
+powercut-check             1-2        256    powercut  30    -
 dxe-settings               1-2        256    firmware  30    dxe-settings.console
 dxe-settings-keys          1-2        256    firmware  60    dxe-settings-keys.console
 setup                      1-2        256    person    0     -
@@ -48,7 +57,7 @@ NEEDS
 
 # The core's scenario tables, in the order in which it looks a name up.
 scenario_sources=(ScenariosPei.cpp ScenariosS3.cpp ScenariosDxe.cpp ScenariosLinux.cpp
-                  ScenariosCount.cpp)
+                  ScenariosFlash.cpp ScenariosPowerCut.cpp ScenariosCount.cpp)
 
 # scenario_summaries: "NAME<TAB>SUMMARY" for every scenario of the core's tables, in their order.
 scenario_summaries() {
@@ -113,6 +122,8 @@ print_scenarios() {
       [[ $need_kind == linux ]] && needs+=", Debian's Linux"
       [[ $need_kind == fails ]] && needs+=", must fail"
       [[ $need_kind == person ]] && needs+=", a person (./keru setup)"
+      [[ $need_kind == readonly ]] && needs+=", a write-protected variables device"
+      [[ $need_kind == powercut ]] && needs+=", driven by ./keru powercut"
     fi
     printf '\n  %s  [%s]\n' "$name" "$needs"
     fold -s -w 88 <<<"$summary" | sed 's/ *$//; s/^/      /'

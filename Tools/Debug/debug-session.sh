@@ -5,13 +5,14 @@
 #   debug-session.sh --images DIR --core ELF --reset ROM --debugfile TOOL
 #                    [--scenario NAME] [--machine pc|q35] [--debug-files DIR] [--logs DIR]
 #                    [--batch FILE] [--smp 1|2] [--memory NM] [--kernel FILE --initramfs FILE]
-#                    [--vars-seed FILE]
+#                    [--vars-seed FILE] [--vars-readonly]
 #
 # DIR holds NAME.efi and the debug twins debug/NAME.efi; TOOL is keru-debugfile, which writes
 # the gdb files NAME.debug into --debug-files (default: a directory of the session). With
 # --batch, gdb runs FILE and exits. The exit status is the scenario's verdict when it ran to its
 # end under gdb (0 when it passed), gdb's otherwise. --smp, --memory, --kernel, --initramfs
-# and --vars-seed (the variables file the run boots on a copy of) go to the harness as they are.
+# --vars-seed (the variables file the run boots on a copy of) and --vars-readonly go to the
+# harness as they are.
 set -euo pipefail
 
 fail() { echo "debug-session: $*" >&2; exit 2; }
@@ -20,6 +21,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 images= core= reset= tool= scenario=boot machine=pc files= logs= batch=
 harness_options=()
 while (($# > 0)); do
+  if [[ $1 == --vars-readonly ]]; then
+    harness_options+=("$1")
+    shift
+    continue
+  fi
   (($# >= 2)) || fail "option $1 needs a value"
   case $1 in
     --images) images=$2 ;;

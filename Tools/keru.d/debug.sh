@@ -49,6 +49,7 @@ harness=(--smp "${smp:-${need_processors%-*}}")
 [[ -n $memory ]] && harness+=(--memory "${memory}M")
 # The run boots on a copy of --vars FILE (only read), else on a blank store of its own.
 [[ -n $vars ]] && harness+=(--vars-seed "$vars")
+[[ $need_kind == readonly ]] && harness+=(--vars-readonly)
 
 # One session at a time on the debug logs (and the gdb files beside the images).
 keru_lock "$KERU_HOST_BUILD/debug-logs/.lock" "./keru debug $scenario" || exit 1
