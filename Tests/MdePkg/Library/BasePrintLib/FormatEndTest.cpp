@@ -2,6 +2,7 @@
 // both paths (the run-time engine and compiled formats): UTF-16 buffer sizes whose marker
 // would lie past the top of the address space, the largest UINTN among them ("size
 // unknown"), and ASCII output at its largest accepted size.
+#include <Host/Testing/CaseNames.h>
 #include <Host/Testing/MachineTest.h>
 #include <Library/PrintLib.h>
 
@@ -132,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatEndTest,
                              WIDE_CASE("ab\ncd\r\n%a|%s", Ptr("text"), Ptr(kUtf16Text)),
                              WIDE_CASE("%S|%r", Ptr(u"wide"), 0),
                              WIDE_CASE("%g", Ptr("0123456789abcdef")), WIDE_CASE("%%|%5%")),
-                         [](const auto &Info) { return "Case" + std::to_string(Info.index); });
+                         [](const auto &Info) {
+                           static keru::test::CaseNames Names;
+                           return Names.Take({keru::test::TextName(Info.param.Format)});
+                         });
 
 class FormatAsciiEndTest : public MachineTest {};
 
