@@ -157,11 +157,4 @@ void SetupSession::Show() {
   }
 }
 
-void SetupSession::RunUntilClosed() {
-  KeyPress Press{};
-  while (View().Mode != SetupMode::Closed) {
-    NextKey(0, &Press);
-  }
-}
-
 }  // namespace keru::platform

@@ -27,8 +27,6 @@ class SetupSession {
   UINTN Settle(UINT32 QuietSeconds, UINT32 LimitSeconds);
   // Draws what the handled keys changed, if the screen does not show it yet.
   void Show();
-  // Handles keys until the person leaves the form.
-  void RunUntilClosed();
 
   // Waits up to Seconds until the keyboard has a byte waiting, without reading it.
   static bool WaitForTyping(UINT32 Seconds);
