@@ -12,8 +12,10 @@
 # DIR/settings-form.png (the form at the first boot) and DIR/console.png (the graphics console
 # at the second boot, at the resolution chosen in the form); the Linux step adds
 # DIR/linux-console.png (Linux's console at the chosen 1024x768) and DIR/linux-resumed.png
-# (the same screen after the wake). --only runs just the steps of the scenarios named ("linux":
-# the two Linux steps), and a scenario that has no step of its own here as a plain one.
+# (the same screen after the wake), the EFI steps DIR/linux-efi-console.png and
+# DIR/linux-efi-second-boot.png. --only runs just the steps of the scenarios named ("linux":
+# the two Linux steps and the two EFI ones), and a scenario that has no step of its own here
+# as a plain one.
 #
 # Each step boots on a variables file of its own (the machine's second flash device): the
 # settings step on a blank one, where it commits 1024x768; the Linux steps, each a new
@@ -410,6 +412,37 @@ fi
 if want_step linux-s3 2 smp2; then
   linux_step "Debian's Linux on two processors with SMM: SMRAM, SMM resume routine, both SMM signals" \
     linux-s3 --show-smm
+fi
+
+# The same kernel through its own EFI stub on the platform's UEFI environment: the stub's
+# lines on ConOut (the serial log), the EFI memory map, ExitBootServices, efifb at the mode
+# cfgpanel's choice produced, "PlatformConfig" read and written through efivarfs; then the
+# next boot on the same variables file, at the 1280x1024 Linux wrote.
+if want_step linux-efi-vars 1; then
+  efi_vars=$logs/efi-round-trip-$machine.vars.fd
+  mkdir -p "$logs"
+  head -c 131072 /dev/zero | tr '\0' '\377' > "$efi_vars"
+  run_step "Debian's Linux through its EFI stub: ConOut, efifb at 1024x768, PlatformConfig through efivarfs" \
+    linux-efi-vars --kernel "$linux_kernel" --initramfs "$linux_initramfs" --timeout 300 \
+    --vars "$efi_vars" "${shot_options[@]}"
+  serial_of linux-efi-vars | grep -E -e '^(kernel: EFI|memory map: |efi map: |entering the kernel|EFI stub: |LoadFile2: |ExitBootServices: |keru-init: )' \
+    -e '^\[ *[0-9.]+\] (efi: |efifb: mode)' | sed 's/^/    /'
+  if [[ -n $shots ]]; then
+    echo "$LAST_OUTPUT" | grep '^screenshot ' | sed 's/^/  /'
+  fi
+  verdict
+  # The next boot needs what this one wrote: it runs after it, never alone.
+  want_step linux-efi-second-boot 1 || true
+  run_step "The next boot on that variables file: cfgpanel, the console and efifb at 1280x1024" \
+    linux-efi-second-boot --kernel "$linux_kernel" --initramfs "$linux_initramfs" --timeout 300 \
+    --vars "$efi_vars" "${shot_options[@]}"
+  serial_of linux-efi-second-boot | grep -E -e '^(variable store: |keru-init: )' \
+    -e '^  ok   (cfgpanel applied|the graphics console set)' -e '^\[ *[0-9.]+\] efifb: mode' |
+    sed 's/^  ok   /  ok: /; s/^/    /'
+  if [[ -n $shots ]]; then
+    echo "$LAST_OUTPUT" | grep '^screenshot ' | sed 's/^/  /'
+  fi
+  verdict
 fi
 
 # The scenarios asked for with --only that have no step above: a plain step each.

@@ -330,6 +330,14 @@ class DxeCore {
                           void *const *Interfaces, UINTN Count);
   EFI_STATUS UninstallPairs(EFI_HANDLE Handle, const EFI_GUID *const *Protocols,
                             void *const *Interfaces, UINTN Count);
+  // LocateHandle by protocol or all handles (registrations are not searched by key here:
+  // ByRegisterNotify answers EFI_UNSUPPORTED).
+  EFI_STATUS LocateHandles(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
+                           UINTN *BufferSize, EFI_HANDLE *Buffer) const;
+  // LocateDevicePath: the handle with Protocol whose device path is the longest prefix of
+  // *DevicePath (up to the end of an instance); *DevicePath moves past the matched nodes.
+  EFI_STATUS LocateByDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+                                EFI_HANDLE *Device);
 
   HandleRecord *FindHandle(EFI_HANDLE Handle);
   const HandleRecord *FindHandle(EFI_HANDLE Handle) const;

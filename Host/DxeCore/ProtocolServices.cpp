@@ -90,6 +90,16 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   return Status == EFI_NOT_FOUND ? EFI_INVALID_PARAMETER : Status;
 }
 
+EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
+                               void *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer) {
+  return Core().LocateHandles(SearchType, Protocol, BufferSize, Buffer);
+}
+
+EFI_STATUS EFIAPI LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+                                   EFI_HANDLE *Device) {
+  return Core().LocateByDevicePath(Protocol, DevicePath, Device);
+}
+
 // Device path utilities: only the size is needed by anyone here; the rest answer null.
 UINTN EFIAPI UtilGetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   return DevicePath == nullptr ? 0 : DevicePathSize(DevicePath);
@@ -129,6 +139,8 @@ void FillProtocolServices(EFI_BOOT_SERVICES &Boot) {
   Boot.LocateProtocol = LocateProtocol;
   Boot.InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfaces;
   Boot.UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfaces;
+  Boot.LocateHandle = LocateHandle;
+  Boot.LocateDevicePath = LocateDevicePath;
 }
 
 void FillDevicePathUtilities(EFI_DEVICE_PATH_UTILITIES_PROTOCOL &Utilities) {
@@ -371,6 +383,87 @@ UINT64 DxeCore::InstallSequence(EFI_HANDLE Handle, const EFI_GUID &Protocol) con
     }
   }
   return 0;
+}
+
+EFI_STATUS DxeCore::LocateHandles(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
+                                  UINTN *BufferSize, EFI_HANDLE *Buffer) const {
+  if (BufferSize == nullptr || (SearchType == ByProtocol && Protocol == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (SearchType != ByProtocol && SearchType != AllHandles) {
+    return SearchType == ByRegisterNotify ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+  }
+  UINTN Count = 0;
+  for (const HandleRecord &Handle : Handles) {
+    if (Handle.InUse &&
+        (SearchType == AllHandles || HasProtocol(const_cast<HandleRecord *>(&Handle), *Protocol))) {
+      ++Count;
+    }
+  }
+  if (Count == 0) {
+    return EFI_NOT_FOUND;
+  }
+  const UINTN Needed = Count * sizeof(EFI_HANDLE);
+  if (*BufferSize < Needed) {
+    *BufferSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Index = 0;
+  for (const HandleRecord &Handle : Handles) {
+    if (Handle.InUse &&
+        (SearchType == AllHandles || HasProtocol(const_cast<HandleRecord *>(&Handle), *Protocol))) {
+      Buffer[Index++] = const_cast<HandleRecord *>(&Handle);
+    }
+  }
+  *BufferSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DxeCore::LocateByDevicePath(const EFI_GUID *Protocol,
+                                       EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device) {
+  if (Protocol == nullptr || DevicePath == nullptr || *DevicePath == nullptr || Device == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const UINTN Size = DevicePathSize(*DevicePath);
+  if (Size == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // Compared without the end node: a handle's path matches when its nodes start the searched
+  // path (node boundaries included).
+  const UINT8 *Searched = reinterpret_cast<const UINT8 *>(*DevicePath);
+  HandleRecord *Best = nullptr;
+  UINTN BestLength = 0;
+  for (HandleRecord &Handle : Handles) {
+    void *Path = nullptr;
+    if (!Handle.InUse || !HasProtocol(&Handle, *Protocol) ||
+        Lookup(&Handle, &gEfiDevicePathProtocolGuid, &Path) != EFI_SUCCESS) {
+      continue;
+    }
+    const UINTN Length = DevicePathSize(Path) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+    if (Length + sizeof(EFI_DEVICE_PATH_PROTOCOL) > Size || !SameBytes(Path, Searched, Length) ||
+        (Best != nullptr && Length <= BestLength)) {
+      continue;
+    }
+    // The match must end at a node boundary of the searched path.
+    UINTN Offset = 0;
+    while (Offset < Length) {
+      Offset += static_cast<UINT16>(Searched[Offset + 2] | (Searched[Offset + 3] << 8));
+    }
+    if (Offset == Length) {
+      Best = &Handle;
+      BestLength = Length;
+    }
+  }
+  if (Best == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  *Device = Best;
+  *DevicePath =
+      reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(const_cast<UINT8 *>(Searched) + BestLength);
+  return EFI_SUCCESS;
 }
 
 }  // namespace dxe

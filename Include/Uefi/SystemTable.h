@@ -54,6 +54,29 @@ static_assert(sizeof(EFI_MEMORY_TYPE) == 4);
 
 enum EFI_INTERFACE_TYPE : UINT32 { EFI_NATIVE_INTERFACE };
 
+enum EFI_ALLOCATE_TYPE : UINT32 { AllocateAnyPages, AllocateMaxAddress, AllocateAddress };
+enum EFI_LOCATE_SEARCH_TYPE : UINT32 { AllHandles, ByRegisterNotify, ByProtocol };
+
+inline constexpr UINTN EFI_PAGE_SIZE = 4096;
+
+// Memory attributes of a memory descriptor.
+inline constexpr UINT64 EFI_MEMORY_UC = 0x0000000000000001ULL;
+inline constexpr UINT64 EFI_MEMORY_WC = 0x0000000000000002ULL;
+inline constexpr UINT64 EFI_MEMORY_WT = 0x0000000000000004ULL;
+inline constexpr UINT64 EFI_MEMORY_WB = 0x0000000000000008ULL;
+inline constexpr UINT64 EFI_MEMORY_RUNTIME = 0x8000000000000000ULL;
+inline constexpr UINT32 EFI_MEMORY_DESCRIPTOR_VERSION = 1;
+
+struct EFI_MEMORY_DESCRIPTOR {
+  UINT32 Type;
+  UINT64 PhysicalStart;
+  UINT64 VirtualStart;
+  UINT64 NumberOfPages;
+  UINT64 Attribute;
+};
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
+static_assert(__builtin_offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
+
 typedef void(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, void *Context);
 
 typedef EFI_TPL(EFIAPI *EFI_RAISE_TPL)(EFI_TPL NewTpl);
@@ -82,15 +105,33 @@ typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, void *
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES)(EFI_HANDLE *Handle, ...);
 typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES)(EFI_HANDLE Handle, ...);
 
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                               UINTN Pages, UINT64 *Memory);
+typedef EFI_STATUS(EFIAPI *EFI_FREE_PAGES)(UINT64 Memory, UINTN Pages);
+typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN *MemoryMapSize,
+                                               EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                                               UINTN *DescriptorSize, UINT32 *DescriptorVersion);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType,
+                                              const EFI_GUID *Protocol, void *SearchKey,
+                                              UINTN *BufferSize, EFI_HANDLE *Buffer);
+struct EFI_DEVICE_PATH_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_DEVICE_PATH)(const EFI_GUID *Protocol,
+                                                   EFI_DEVICE_PATH_PROTOCOL **DevicePath,
+                                                   EFI_HANDLE *Device);
+typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(const EFI_GUID *Guid, void *Table);
+typedef EFI_STATUS(EFIAPI *EFI_EXIT)(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus,
+                                     UINTN ExitDataSize, CHAR16 *ExitData);
+typedef EFI_STATUS(EFIAPI *EFI_EXIT_BOOT_SERVICES)(EFI_HANDLE ImageHandle, UINTN MapKey);
+
 typedef void *EFI_UNUSED_SERVICE;
 
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_RAISE_TPL RaiseTPL;
   EFI_RESTORE_TPL RestoreTPL;
-  EFI_UNUSED_SERVICE AllocatePages;
-  EFI_UNUSED_SERVICE FreePages;
-  EFI_UNUSED_SERVICE GetMemoryMap;
+  EFI_ALLOCATE_PAGES AllocatePages;
+  EFI_FREE_PAGES FreePages;
+  EFI_GET_MEMORY_MAP GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
   EFI_CREATE_EVENT CreateEvent;
@@ -105,14 +146,14 @@ struct EFI_BOOT_SERVICES {
   EFI_HANDLE_PROTOCOL HandleProtocol;
   void *Reserved;
   EFI_REGISTER_PROTOCOL_NOTIFY RegisterProtocolNotify;
-  EFI_UNUSED_SERVICE LocateHandle;
-  EFI_UNUSED_SERVICE LocateDevicePath;
-  EFI_UNUSED_SERVICE InstallConfigurationTable;
+  EFI_LOCATE_HANDLE LocateHandle;
+  EFI_LOCATE_DEVICE_PATH LocateDevicePath;
+  EFI_INSTALL_CONFIGURATION_TABLE InstallConfigurationTable;
   EFI_UNUSED_SERVICE LoadImage;
   EFI_UNUSED_SERVICE StartImage;
-  EFI_UNUSED_SERVICE Exit;
+  EFI_EXIT Exit;
   EFI_UNUSED_SERVICE UnloadImage;
-  EFI_UNUSED_SERVICE ExitBootServices;
+  EFI_EXIT_BOOT_SERVICES ExitBootServices;
   EFI_UNUSED_SERVICE GetNextMonotonicCount;
   EFI_UNUSED_SERVICE Stall;
   EFI_UNUSED_SERVICE SetWatchdogTimer;
@@ -144,6 +185,16 @@ typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(const CHAR16 *VariableName, const E
                                              UINT32 *Attributes, UINTN *DataSize, void *Data);
 typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
                                              UINT32 Attributes, UINTN DataSize, const void *Data);
+typedef EFI_STATUS(EFIAPI *EFI_GET_NEXT_VARIABLE_NAME)(UINTN *VariableNameSize,
+                                                       CHAR16 *VariableName, EFI_GUID *VendorGuid);
+typedef EFI_STATUS(EFIAPI *EFI_QUERY_VARIABLE_INFO)(UINT32 Attributes,
+                                                    UINT64 *MaximumVariableStorageSize,
+                                                    UINT64 *RemainingVariableStorageSize,
+                                                    UINT64 *MaximumVariableSize);
+typedef EFI_STATUS(EFIAPI *EFI_SET_VIRTUAL_ADDRESS_MAP)(UINTN MemoryMapSize, UINTN DescriptorSize,
+                                                        UINT32 DescriptorVersion,
+                                                        EFI_MEMORY_DESCRIPTOR *VirtualMap);
+typedef EFI_STATUS(EFIAPI *EFI_CONVERT_POINTER)(UINTN DebugDisposition, void **Address);
 
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
@@ -151,16 +202,16 @@ struct EFI_RUNTIME_SERVICES {
   EFI_UNUSED_SERVICE SetTime;
   EFI_UNUSED_SERVICE GetWakeupTime;
   EFI_UNUSED_SERVICE SetWakeupTime;
-  EFI_UNUSED_SERVICE SetVirtualAddressMap;
-  EFI_UNUSED_SERVICE ConvertPointer;
+  EFI_SET_VIRTUAL_ADDRESS_MAP SetVirtualAddressMap;
+  EFI_CONVERT_POINTER ConvertPointer;
   EFI_GET_VARIABLE GetVariable;
-  EFI_UNUSED_SERVICE GetNextVariableName;
+  EFI_GET_NEXT_VARIABLE_NAME GetNextVariableName;
   EFI_SET_VARIABLE SetVariable;
   EFI_UNUSED_SERVICE GetNextHighMonotonicCount;
   EFI_UNUSED_SERVICE ResetSystem;
   EFI_UNUSED_SERVICE UpdateCapsule;
   EFI_UNUSED_SERVICE QueryCapsuleCapabilities;
-  EFI_UNUSED_SERVICE QueryVariableInfo;
+  EFI_QUERY_VARIABLE_INFO QueryVariableInfo;
 };
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == 136);
 static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 72);

@@ -22,5 +22,7 @@ SECTIONS
   . = ALIGN(4096);
   __bss_end = .;
   __core_end = .;
+  /* Machine/MemoryRegions.h: the memory maps type the core's region up to here. */
+  ASSERT(__core_end <= 0x500000, "the test core outgrew its region (kCoreLimit)")
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

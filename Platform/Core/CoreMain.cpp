@@ -54,6 +54,11 @@ const Scenario *FindScenario(const char *Name, UINTN Limit) {
       return &kPowerCutScenarios[Index];
     }
   }
+  for (UINTN Index = 0; Index < kLinuxEfiScenarioCount; Index++) {
+    if (SameName(Name, kLinuxEfiScenarios[Index].Name, Limit)) {
+      return &kLinuxEfiScenarios[Index];
+    }
+  }
   for (UINTN Index = 0; Index < kCountScenarioCount; Index++) {
     if (SameName(Name, kCountScenarios[Index].Name, Limit)) {
       return &kCountScenarios[Index];

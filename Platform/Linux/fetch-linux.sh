@@ -7,7 +7,8 @@
 # The kernel is the one Debian's linux-image-amd64 names today (security updates change the
 # ABI number). The package files are kept in ${XDG_CACHE_HOME:-~/.cache}/keru/debs and reused
 # while their version is the candidate, so a fresh clone on the same machine fetches nothing.
-# On success OUT_DIR holds vmlinuz, busybox and version (the kernel package and version), and
+# On success OUT_DIR holds vmlinuz, efivarfs.ko (the kernel's efivarfs module, which Debian
+# builds as a module), busybox and version (the kernel package and version), and
 # the last line is "linux: <package> <version>". Exit status 1 when a package cannot be had.
 set -euo pipefail
 
@@ -43,7 +44,7 @@ kernel_deb=$(fetch "$kernel")
 busybox_deb=$(fetch busybox-static)
 stamp="$kernel $(candidate "$kernel") busybox-static $(candidate busybox-static)"
 
-if [[ ! -s $out/vmlinuz || ! -x $out/busybox || $(cat "$out/version" 2>/dev/null) != "$stamp" ]]; then
+if [[ ! -s $out/vmlinuz || ! -s $out/efivarfs.ko || ! -x $out/busybox || $(cat "$out/version" 2>/dev/null) != "$stamp" ]]; then
   unpack=$(mktemp -d "$out/unpack.XXXXXX")
   trap 'rm -rf "$unpack"' EXIT
   dpkg-deb -x "$kernel_deb" "$unpack/kernel"
@@ -51,6 +52,9 @@ if [[ ! -s $out/vmlinuz || ! -x $out/busybox || $(cat "$out/version" 2>/dev/null
   vmlinuz=$(find "$unpack/kernel/boot" -name 'vmlinuz-*' | head -n 1)
   [[ -n $vmlinuz ]] || die "$kernel_deb holds no /boot/vmlinuz-*"
   cp "$vmlinuz" "$out/vmlinuz"
+  efivarfs=$(find "$unpack/kernel/lib/modules" -path '*/fs/efivarfs/efivarfs.ko' | head -n 1)
+  [[ -n $efivarfs ]] || die "$kernel_deb holds no fs/efivarfs/efivarfs.ko"
+  cp "$efivarfs" "$out/efivarfs.ko"
   cp "$unpack/busybox/bin/busybox" "$out/busybox"
   printf '%s\n' "$stamp" > "$out/version"
 fi

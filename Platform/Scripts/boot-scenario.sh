@@ -7,7 +7,7 @@
 #                    [--screenshot DIR] [--gdb SOCKET] [--kernel FILE --initramfs FILE]
 #                    [--display gtk|sdl|vnc=127.0.0.1:N[,to=M]]
 #                    [--linux-words WORDS] [--progress-fd N]
-#                    [--vars FILE | --vars-seed FILE] [--vars-readonly]
+#                    [--vars FILE | --vars-seed FILE] [--vars-readonly] [--reboot]
 #
 # The machine's first code is our reset stub (-bios); the test core and the four image files
 # are placed in memory before the reset with -device loader, together with a small boot
@@ -26,7 +26,8 @@
 # pnmtopng; the core waits until the picture is taken. --gdb SOCKET starts the emulator
 # held before the first instruction, with its gdb stub on the Unix socket SOCKET. --display
 # shows the screen in a window or on a VNC server of the loopback address (./keru setup);
-# --timeout 0 lets the run go on for as long as it takes. The
+# --timeout 0 lets the run go on for as long as it takes. --reboot lets a reset of the guest
+# restart the machine in the same run (otherwise the emulator ends there). The
 # emulator's monitor is always on a pair of pipes: a scenario that needs a person at the
 # keyboard names the keys on the serial log ("KEY NAME"), the harness presses them with the
 # monitor's sendkey and lists them in OUT/NAME-MACHINE.keys.log.
@@ -62,7 +63,7 @@
 # then "platform scenario NAME on MACHINE: the firmware passed, a picture was not written").
 set -u
 
-scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0
+scenario= machine=pc images= core= reset= console=1 smp=1 out= expect= limit=30 quiet=0 reboot=0
 want_failure=0 memory_asked= shots= gdb= kernel= initramfs= key_refused=0 display=none words=
 progress=
 vars_in_place= vars_seed= vars_readonly=0 picture_unwritten=0
@@ -80,6 +81,7 @@ while [[ $# -gt 0 ]]; do
     --expect-console) expect=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
     --quiet) quiet=1; shift ;;
+    --reboot) reboot=1; shift ;;
     --expect-failure) want_failure=1; shift ;;
     --screenshot) shots=${2:-}; shift 2 ;;
     --gdb) gdb=${2:-}; shift 2 ;;
@@ -129,7 +131,7 @@ if [[ -n $memory_asked ]]; then
   memory=$memory_asked
 fi
 # Plain words only: they end up on the kernel's command line, and fw_cfg splits at commas.
-[[ -z $words || $words =~ ^[a-z0-9._=\ -]{1,100}$ ]] || fail_setup "unusable kernel command line words '$words'"
+[[ -z $words || $words =~ ^[a-z0-9._=\ -]{1,200}$ ]] || fail_setup "unusable kernel command line words '$words'"
 if [[ -n $shots ]]; then
   command -v pnmtopng > /dev/null ||
     fail_setup "pnmtopng not found (apt-get install --no-install-recommends netpbm)"
@@ -210,13 +212,16 @@ rm -f "$keys_log"
 flash_drive_args "$reset" "$vars_readonly" "$out/$scenario-$machine.pid"
 
 
+reboot_option=(-no-reboot)
+((reboot)) && reboot_option=()
+
 # One host thread runs every virtual processor in turn (thread=single). With a thread each, a
 # loaded host let Linux's two-processor boot hang now and then: both processors stood for good
 # at one code-patching site with interrupts off. Taking turns, the boots never hung and were
 # faster on a loaded host, and no slower on a quiet one.
 timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   -machine "$machine" -accel tcg,thread=single -m "$memory" -smp "$smp" \
-  -nodefaults -nic none -display "$display" -monitor none -no-reboot \
+  -nodefaults -nic none -display "$display" -monitor none "${reboot_option[@]}" \
   -global apic-common.vapic=off \
   -bios "$reset" "${flash_args[@]}" \
   -serial "file:$serial" \
@@ -230,7 +235,7 @@ started=$SECONDS asked_where=0 where_at=$((limit > 8 ? limit - 4 : limit / 2))
 
 # A Linux run notes when the first line of each phase reached the serial port (seconds since
 # the start, to the harness's 50 ms polling): OUT/SCENARIO-MACHINE.phases.
-phase_marks=("keru test core: scenario" "entering the kernel's 64-bit entry" "Run /init as init process"
+phase_marks=("keru test core: scenario" "entering the kernel's" "Run /init as init process"
              "PM: suspend entry" "woken from S3" "WakeTransferRoutine: (" "PM: suspend exit" "PASS: $scenario")
 phase_names=(power-on kernel-entry init suspend-entry wake waking-vector suspend-exit verdict)
 declare -a phase_seen=()

@@ -25,7 +25,9 @@ want_step() {
   if ((${#run_only[@]} > 0)); then
     local asked=0
     for name in "${run_only[@]}"; do
-      [[ $name == "$scenario" || ($name == linux && $scenario == linux-s3) ]] && asked=1
+      # "linux": the Linux steps; the EFI second boot runs after the boot that writes for it.
+      [[ $name == "$scenario" || ($name == linux && ($scenario == linux-s3 || $scenario == linux-efi-vars)) ||
+         ($name == linux-efi-second-boot && $scenario == linux-efi-vars) ]] && asked=1
     done
     ((asked)) || return 1
   fi

@@ -53,11 +53,18 @@ setup                      1-2        256    person    0     -
 linux-boot                 1-2        512    linux     240   -
 linux-s3                   1-2        512    linux     300   -
 linux-soak                 1-2        512    linux     900   -
+linux-efi-boot             1-2        512    linux     240   -
+linux-efi-vars             1-2        512    linux     240   -
+linux-efi-second-boot      1-2        512    linux     240   -
+linux-efi-bad-vars         1-2        512    linux     240   -
+linux-efi-reboot           1-2        512    linux     240   -
+linux-efi-s3               1-2        512    linux     300   -
+linux-efi-soak             1-2        512    linux     900   -
 NEEDS
 
 # The core's scenario tables, in the order in which it looks a name up.
 scenario_sources=(ScenariosPei.cpp ScenariosS3.cpp ScenariosDxe.cpp ScenariosLinux.cpp
-                  ScenariosFlash.cpp ScenariosPowerCut.cpp ScenariosCount.cpp)
+                  ScenariosFlash.cpp ScenariosPowerCut.cpp ScenariosLinuxEfi.cpp ScenariosCount.cpp)
 
 # scenario_summaries: "NAME<TAB>SUMMARY" for every scenario of the core's tables, in their order.
 scenario_summaries() {

@@ -12,7 +12,7 @@ run [--machine pc|q35] [--smp 1|2] [--memory SIZE] [--only SCENARIO[,SCENARIO...
     --smp 1|2            processors for the steps that need no count of their own
     --memory SIZE        RAM of the machine, 256M to 2G (default 256M; the Linux steps 512M)
     --only LIST          just these scenarios (./keru scenarios lists them; "linux" is the
-                         two Linux steps)
+                         Linux steps, the EFI ones included)
     --screenshot DIR     save the screens of the settings and Linux steps as PNG files in DIR
     --logs DIR           where the steps' logs go (default build/host/platform-run/MACHINE)
     --vars FILE          every step but the settings step boots on a copy of this variables
@@ -43,11 +43,13 @@ bench
     the speed and size table, each figure beside its baseline
 fuzz NAME SECONDS [LIBFUZZER-OPTIONS...]
     a longer run of one fuzzer
-soak [--machine pc|q35] [--cycles N] [--smp 1|2] [--memory SIZE] [--vars FILE]
+soak [--machine pc|q35] [--cycles N] [--smp 1|2] [--memory SIZE] [--vars FILE] [--efi]
     Debian's Linux sleeps to RAM and wakes N times (25) through wakeboot, on both machines
     unless --machine names one; a line per wake and a summary at the end
     --vars FILE          boot on a copy of this variables file (only read) instead of a
                          seeded one holding 1024x768
+    --efi                the kernel through its own EFI stub, "PlatformConfig" read through
+                         the runtime services after each wake
 where 'ASSERT PATH(LINE): CONDITION'
     the source file and line of the check that printed an assertion line (also as copied
     from ./keru run, with its "    | " in front)

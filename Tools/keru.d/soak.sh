@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# ./keru soak [--machine pc|q35] [--cycles N] [--smp 1|2] [--memory SIZE]
+# ./keru soak [--machine pc|q35] [--cycles N] [--smp 1|2] [--memory SIZE] [--vars FILE] [--efi]
 #
 # Boots Debian's Linux on the test platform and lets it sleep to RAM and wake N times in a
 # row (default 25), each wake through the whole PEI resume path: relayhub, traillog,
 # wakeboot, S3RestoreConfig2, the boot script executor and the 16-bit waking vector. /init
 # checks the clock, the processors and the framebuffer after each wake and stops at the first
-# that does not come back. Without --machine both machines run. The logs stay in a directory
+# that does not come back. Without --machine both machines run. With --efi the kernel boots
+# through its own EFI stub and /init reads "PlatformConfig" through the runtime services after
+# each wake. The logs stay in a directory
 # of each run's own, build/host/soak-logs/TIME-PID, so that two soaks never share a file.
 # Each machine boots on a copy of a seeded variable store (PlatformConfig = 1024x768), or of
 # FILE with --vars FILE (only read).
@@ -13,7 +15,7 @@ set -euo pipefail
 source "$KERU_ROOT/Tools/keru.d/common.bash"
 cd "$KERU_ROOT"
 
-machines=(pc q35) cycles=25 smp=1 memory= seed=
+machines=(pc q35) cycles=25 smp=1 memory= seed= scenario=linux-soak
 while (($# > 0)); do
   case $1 in
     --machine | --cycles | --smp | --memory | --vars)
@@ -32,6 +34,7 @@ while (($# > 0)); do
           ((memory >= 512)) || keru_usage_error soak "Linux needs at least 512M of memory, not ${memory}M" ;;
       esac
       shift 2 ;;
+    --efi) scenario=linux-efi-soak; shift ;;
     -h | --help) keru_usage soak; exit 0 ;;
     *) keru_usage_error soak "unknown argument '$1'" ;;
   esac
@@ -76,16 +79,16 @@ status=0
 for machine in "${machines[@]}"; do
   echo "keru: soak on $machine, $cycles cycles, $smp processor(s)"
   start=$SECONDS
-  serial=$logs/linux-soak-$machine.serial.log
-  times=$logs/linux-soak-$machine.wake-times
+  serial=$logs/$scenario-$machine.serial.log
+  times=$logs/$scenario-$machine.wake-times
   # One soak at a time on a machine's logs: another one's serial log is never read as ours.
   keru_lock "$logs/linux-soak-$machine.lock" "./keru soak --machine $machine" || exit 1
   rm -f "$serial" "$times"
-  bash Platform/Scripts/boot-scenario.sh --scenario linux-soak --machine "$machine" \
+  bash Platform/Scripts/boot-scenario.sh --scenario "$scenario" --machine "$machine" \
     --smp "$smp" --images "$KERU_IMAGE_DIR" --core "$KERU_HOST_BUILD/Platform/Core/keru-core.elf" \
     --reset "$KERU_HOST_BUILD/Platform/Core/keru-reset.bin" --kernel "$linux/debian/vmlinuz" \
     --initramfs "$linux/initramfs.cpio" "${memory_option[@]}" --linux-words "keru.cycles=$cycles$mode_word" --vars-seed "$seed" \
-    --timeout "$limit" --quiet --out "$logs" >"$logs/linux-soak-$machine.verdict" 2>&1 &
+    --timeout "$limit" --quiet --out "$logs" >"$logs/$scenario-$machine.verdict" 2>&1 &
   harness=$!
   watch_wakes "$serial" "$harness" "$times" &
   watcher=$!
@@ -98,7 +101,7 @@ for machine in "${machines[@]}"; do
     tr -d '\r' <"$serial" | grep -E '^keru-init: [0-9]+ wakes' | tail -n 1
     echo "keru: soak on $machine: $cycles wakes in $((SECONDS - start)) s (logs in $logs)"
   else
-    cat "$logs/linux-soak-$machine.verdict"
+    cat "$logs/$scenario-$machine.verdict"
     echo "keru: soak on $machine failed; the last lines of the serial port:"
     tr -d '\r' <"$serial" | tail -n 25
     status=1

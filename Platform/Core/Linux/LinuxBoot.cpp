@@ -136,43 +136,6 @@ const char *LoadFile(const char *Name, UINTN Address, UINT64 Limit, UINT32 *Size
 
 }  // namespace
 
-UINTN BuildE820Map(UINT64 RamBytes, bool Q35, E820Range *Ranges) {
-  const E820Range Map[] = {
-      // Page 0 to the wake transfer's page: free (the kernel keeps the first 1 MiB to itself
-      // anyway,
-      // apart from its real-mode trampoline, which it takes from the free low pages).
-      {0x0, 0x8000, kE820Ram},
-      // The real-mode end of the wake transfer; the boot manifest, SMI counters and SMBASE
-      // requests (written again at every reset).
-      {0x8000, 0x2000, kE820Reserved},
-      {0xA000, 0x30000 - 0xA000, kE820Ram},
-      // The two processors' SMBASE areas.
-      {0x30000, 0x20000, kE820Reserved},
-      {0x50000, 0x9F000 - 0x50000, kE820Ram},
-      // The legacy video, option ROM and BIOS areas.
-      {0x9F000, 0x100000 - 0x9F000, kE820Reserved},
-      // The core, its page tables and stacks, the HOB list and pool, the lock box store, the
-      // S3 records, SMRAM: everything a wake runs on.
-      {0x100000, kAcpiTablesBase - 0x100000, kE820Reserved},
-      {kAcpiTablesBase, kAcpiTablesSize, kE820Acpi},
-      {kAcpiNvsBase, kAcpiNvsSize, kE820Nvs},
-      // The rest of the firmware: staged images, load slots, the DXE pool.
-      {kAcpiNvsBase + kAcpiNvsSize, kFirmwareEnd - (kAcpiNvsBase + kAcpiNvsSize), kE820Reserved},
-  };
-  UINTN Count = 0;
-  for (const E820Range &Range : Map) {
-    Ranges[Count++] = Range;
-  }
-  if (RamBytes > kFirmwareEnd) {
-    Ranges[Count++] = {kFirmwareEnd, RamBytes - kFirmwareEnd, kE820Ram};
-  }
-  // q35's ECAM window, above the memory (the emulator keeps q35's memory below 0xB0000000).
-  if (Q35) {
-    Ranges[Count++] = {kQ35EcamBase, kQ35EcamSize, kE820Reserved};
-  }
-  return Count;
-}
-
 const char *BootLinux(const LinuxBootRequest &Request) {
   if (!FwCfgPresent()) {
     return "no fw_cfg device with DMA";

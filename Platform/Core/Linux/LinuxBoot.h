@@ -5,6 +5,8 @@
 // system, then a jump to the 64-bit entry in long mode with the kernel's boot GDT.
 #pragma once
 
+#include "Machine/MemoryMaps.h"
+
 #include <Uefi/BaseTypes.h>
 
 namespace keru::platform {
@@ -12,8 +14,7 @@ namespace keru::platform {
 // Where the kernel runs: above every byte that the firmware uses or a wake needs (the core,
 // the HOB list and pool, the S3 records, SMRAM, the staged images, the DXE pool), 2 MiB
 // aligned, so that the kernel's own placement (at least its preferred 16 MiB) is this one.
-inline constexpr UINTN kKernelLoadAddress = 0x04000000;
-inline constexpr UINTN kFirmwareEnd = kKernelLoadAddress;
+inline constexpr UINTN kKernelLoadAddress = kFirmwareSpanEnd;
 inline constexpr UINTN kInitrdAddress = 0x0A000000;
 inline constexpr UINTN kKernelFileStaging = 0x0C000000;
 inline constexpr UINTN kZeroPage = 0x00020000;
@@ -27,23 +28,6 @@ struct LinuxFramebuffer {
   UINT32 Height;
   UINT32 PixelsPerLine;
 };
-
-// One range of the e820 map (ACPI "address range descriptor" types).
-inline constexpr UINT32 kE820Ram = 1;
-inline constexpr UINT32 kE820Reserved = 2;
-inline constexpr UINT32 kE820Acpi = 3;
-inline constexpr UINT32 kE820Nvs = 4;
-struct E820Range {
-  UINT64 Base;
-  UINT64 Length;
-  UINT32 Type;
-};
-inline constexpr UINTN kMaxE820Ranges = 16;
-
-// The map of a machine with RamBytes of memory below 4 GiB: what the firmware keeps is
-// reserved (ACPI tables and NVS as such), and so is q35's ECAM window; the rest is the
-// operating system's. Returns the number of ranges, in ascending order.
-UINTN BuildE820Map(UINT64 RamBytes, bool Q35, E820Range *Ranges);
 
 struct LinuxBootRequest {
   const char *CommandLine;

@@ -11,10 +11,11 @@
 
 namespace keru::platform {
 
-// The page below the boot manifest that holds the real-mode end of the wake transfer: Linux
-// never gets it (the e820 map reserves it), and it lies far below the kernel's real-mode
-// trampoline, which the kernel takes from the highest free pages below 640 KiB.
-inline constexpr UINTN kWakeTransferPage = 0x8000;  // LinuxEntry.S uses the same address
+// kWakeTransferPage (Machine/MemoryRegions.h), the page below the boot manifest, holds the
+// real-mode end of the wake transfer: Linux never gets it (both memory maps reserve it), and
+// it lies far below the kernel's real-mode trampoline, which the kernel takes from the
+// highest free pages below 640 KiB. LinuxEntry.S uses the same address.
+static_assert(kWakeTransferPage == 0x8000);
 
 // The saving side of the boot before Linux: Framebuffer is the mode to bring back at a wake.
 void SaveLinuxResumeState(const LinuxFramebuffer &Framebuffer);

@@ -37,6 +37,9 @@ extern const UINTN kFlashScenarioCount;
 // Power cuts on the variable store (ScenariosPowerCut.cpp).
 extern const Scenario kPowerCutScenarios[];
 extern const UINTN kPowerCutScenarioCount;
+// Scenarios that boot it through its EFI stub (ScenariosLinuxEfi.cpp).
+extern const Scenario kLinuxEfiScenarios[];
+extern const UINTN kLinuxEfiScenarioCount;
 // Instruction counts for the bench (ScenariosCount.cpp).
 extern const Scenario kCountScenarios[];
 extern const UINTN kCountScenarioCount;

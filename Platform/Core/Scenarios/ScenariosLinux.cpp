@@ -14,6 +14,8 @@
 #include "Machine/FwCfg.h"
 #include "Machine/Interrupts.h"
 #include "Machine/Memory.h"
+#include "Machine/MemoryRegions.h"
+#include "Scenarios/LinuxSteps.h"
 #include "Scenarios/Scenario.h"
 #include "Video/GraphicsConsole.h"
 #include "Video/VideoDriver.h"
@@ -30,8 +32,8 @@ inline void *operator new(decltype(sizeof(0)), void *Place) noexcept {
 namespace keru::platform {
 namespace {
 
-constexpr UINTN kDxeHeap = 0x03000000;
-constexpr UINTN kDxeHeapSize = 0x01000000;
+constexpr UINTN kDxeHeap = kDxePoolBase;
+constexpr UINTN kDxeHeapSize = kDxePoolSize;
 constexpr UINT32 kDefaultWidth = 800;
 constexpr UINT32 kDefaultHeight = 600;
 
@@ -39,9 +41,11 @@ constinit dxe::VariableStore mVariables;
 alignas(16) constinit UINT8 mCoreStorage[sizeof(dxe::DxeCore)] = {};
 constinit VideoDriver mVideo;
 
+LinuxFramebuffer RunDrivers(dxe::DxeCore &Core, const LinuxDxeSetup &Setup, LinuxDxe *Result);
+
 // The words the harness adds to the kernel's command line (opt/keru/cmdline), blanks for
 // line ends; empty when there are none.
-void ExtraWords(char (&Extra)[128]) {
+void ExtraWords(char (&Extra)[256]) {
   SetBytes(Extra, 0, sizeof(Extra));
   FwCfgFile ExtraFile{};
   if (FwCfgFind("opt/keru/cmdline", &ExtraFile) && ExtraFile.Size < sizeof(Extra)) {
@@ -63,7 +67,7 @@ UINT32 Decimal(const char *&Text) {
 // The mode the harness says the variables on flash hold: the word keru.mode=WIDTHxHEIGHT,
 // which /init checks as well. False when there is no such word.
 bool ExpectedMode(UINT32 *Width, UINT32 *Height) {
-  char Extra[128];
+  char Extra[256];
   ExtraWords(Extra);
   constexpr char kWord[] = "keru.mode=";
   for (UINTN At = 0; Extra[At] != '\0'; At++) {
@@ -94,16 +98,35 @@ LinuxFramebuffer RunDxe() {
     WantedWidth = kDefaultWidth;
     WantedHeight = kDefaultHeight;
   }
-  Core->DefinePcd(kConsoleWidthToken, kDefaultWidth);
-  Core->DefinePcd(kConsoleHeightToken, kDefaultHeight);
+  return RunDrivers(*Core, {WantedWidth, WantedHeight, WantedWidth, WantedHeight, nullptr},
+                    nullptr);
+}
+
+}  // namespace
+
+LinuxFramebuffer RunLinuxDxe(const LinuxDxeSetup &Setup, LinuxDxe *Result) {
+  auto *Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
+  if (Setup.BeforeDrivers != nullptr) {
+    Setup.BeforeDrivers(*Core);
+  }
+  return RunDrivers(*Core, Setup, Result);
+}
+
+namespace {
+
+// The drivers of a Linux boot on Core: the video driver, cfgpanel, the graphics console at
+// the mode of tokens 34/35, each checked against Setup.
+LinuxFramebuffer RunDrivers(dxe::DxeCore &Core, const LinuxDxeSetup &Setup, LinuxDxe *Result) {
+  Core.DefinePcd(kConsoleWidthToken, kDefaultWidth);
+  Core.DefinePcd(kConsoleHeightToken, kDefaultHeight);
   const char *Why = "";
-  EFI_STATUS Status = mVideo.Start(Core->BootServices(), &Why);
+  EFI_STATUS Status = mVideo.Start(Core.BootServices(), &Why);
   if (EFI_ERROR(Status)) {
     Fatal("the video driver did not start (0x%llX): %s", Status, Why);
   }
   const ImageRecord &Record = LoadStagedImage(kCfgpanel);
-  EFI_HANDLE Image = Core->LoadImage();
-  EFI_LOADED_IMAGE_PROTOCOL *Loaded = Core->LoadedImage(Image);
+  EFI_HANDLE Image = Core.LoadImage();
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = Core.LoadedImage(Image);
   if (Image == nullptr || Loaded == nullptr) {
     Fatal("the DXE core has no room for an image handle");
   }
@@ -111,31 +134,38 @@ LinuxFramebuffer RunDxe() {
   Loaded->ImageSize = Record.Image.Size;
   Marker("cfgpanel entry");
   Status = CallImage("cfgpanel DriverEntry", (const void *)Record.Image.Entry, (UINT64)Image,
-                     (UINT64)Core->SystemTable());
+                     (UINT64)Core.SystemTable());
   Marker("cfgpanel returned 0x%llX", Status);
   Expect(Status == EFI_SUCCESS, "cfgpanel's DriverEntry returned EFI_SUCCESS (0x%llX)", Status);
   UINT32 Width = 0, Height = 0;
-  Core->PcdValue(kConsoleWidthToken, &Width);
-  Core->PcdValue(kConsoleHeightToken, &Height);
-  Expect(Width == WantedWidth && Height == WantedHeight,
+  Core.PcdValue(kConsoleWidthToken, &Width);
+  Core.PcdValue(kConsoleHeightToken, &Height);
+  Expect(Width == Setup.Width && Height == Setup.Height,
          "cfgpanel applied the stored resolution: token 34 = %u, token 35 = %u", Width, Height);
   EFI_HANDLE GopHandle = nullptr;
-  Status = Core->InstallProtocol(&GopHandle, gEfiGraphicsOutputProtocolGuid, mVideo.Protocol());
+  Status = Core.InstallProtocol(&GopHandle, gEfiGraphicsOutputProtocolGuid, mVideo.Protocol());
   Expect(Status == EFI_SUCCESS, "the video driver installed its graphics output protocol");
   GraphicsConsole Console;
-  Status = Console.Connect(Core->BootServices(), mVideo.Protocol());
+  Status = Console.Connect(Core.BootServices(), mVideo.Protocol());
   const ConsoleMode &Mode = Console.Mode();
-  Expect(Status == EFI_SUCCESS && Mode.Matched && Mode.Width == WantedWidth &&
-             Mode.Height == WantedHeight,
-         "the graphics console set mode %u, %ux%u (0x%llX)", Mode.Mode, Mode.Width, Mode.Height,
-         Status);
+  const bool Fits = Setup.ConsoleWidth == Setup.Width && Setup.ConsoleHeight == Setup.Height;
+  Expect(Status == EFI_SUCCESS && Mode.Matched == Fits && Mode.Width == Setup.ConsoleWidth &&
+             Mode.Height == Setup.ConsoleHeight,
+         "the graphics console %s mode %u, %ux%u (0x%llX)",
+         Mode.Matched ? "set" : "found no such mode and stays at", Mode.Mode, Mode.Width,
+         Mode.Height, Status);
   Console.Heading("KERU test platform - starting Linux");
   Console.Line("Resolution %ux%u from PCD tokens 34 and 35", Mode.Width, Mode.Height);
+  if (Result != nullptr) {
+    *Result = {&Core, GopHandle};
+  }
   const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE &Gop = *mVideo.Protocol()->Mode;
   return LinuxFramebuffer{Gop.FrameBufferBase, (UINT32)Gop.FrameBufferSize,
                           Gop.Info->HorizontalResolution, Gop.Info->VerticalResolution,
                           Gop.Info->PixelsPerScanLine};
 }
+
+}  // namespace
 
 // q35's extended configuration space, as firmware opens it before anything enumerates PCI:
 // PCIEXBAR programmed (the window is off at reset), then the host bridge read through the
@@ -154,12 +184,12 @@ void OpenEcamWindow() {
 }
 
 // The chipset permanently in ACPI mode (the FADT has no SMI command port): SCI_EN set.
-void EnterAcpiMode() {
+static void EnterAcpiMode() {
   const AcpiPmBlocks Blocks = AcpiPmBlocksFor(Run().Q35);
   PortWrite16(Blocks.Pm1aControl, (UINT16)(PortRead16(Blocks.Pm1aControl) | 1));
 }
 
-[[noreturn]] void BootOperatingSystem(const char *Scenario, const LinuxFramebuffer &Framebuffer) {
+UINT64 PrepareAcpi() {
   const AcpiPlatform Platform{Run().Q35, Run().SecondProcessor ? 2u : 1u};
   const UINT64 Rsdp = BuildAcpiTables(Platform);
   Log("ACPI: RSDP at 0x%llX; FACS at 0x%llX; %u local APIC(s); PM1a at 0x%X, timer at 0x%X, "
@@ -170,8 +200,12 @@ void EnterAcpiMode() {
   if (FailureCount() != 0) {
     FinishScenario();
   }
+  return Rsdp;
+}
+
+void LinuxCommandLine(char *CommandLine, UINTN Size, const char *Scenario, const char *Words) {
   // The harness may add words for /init (opt/keru/cmdline, for instance keru.cycles=N).
-  char Extra[128];
+  char Extra[256];
   ExtraWords(Extra);
   // tsc=reliable: the emulator derives every processor's TSC from one host clock. On a
   // loaded host Linux's synchronisation check misjudged them, fell back to jiffies and then
@@ -180,7 +214,16 @@ void EnterAcpiMode() {
   // APIC wants them within a few ticks, which a starved emulator cannot deliver; it then
   // panicked ("IO-APIC + timer doesn't work!") in 6 of 30 boots started ten at once on one
   // core, and in none of 20 with the check off.
-  char CommandLine[320];
+  FormatInto(CommandLine, Size,
+             "console=tty0 console=ttyS0,115200 nokaslr panic=-1 no_console_suspend tsc=reliable "
+             "no_timer_check keru.scenario=%s%s %s%s",
+             Scenario, Run().Screenshots ? " keru.screenshots=1" : "", Extra, Words);
+}
+
+namespace {
+
+[[noreturn]] void BootOperatingSystem(const char *Scenario, const LinuxFramebuffer &Framebuffer) {
+  const UINT64 Rsdp = PrepareAcpi();
   // /init checks the mode the harness names; a run that names none (a seed of the user's
   // own) is told the mode the firmware set from what the store holds.
   char Mode[40] = "";
@@ -188,10 +231,8 @@ void EnterAcpiMode() {
   if (!ExpectedMode(&Width, &Height)) {
     FormatInto(Mode, sizeof(Mode), " keru.mode=%ux%u", Framebuffer.Width, Framebuffer.Height);
   }
-  FormatInto(CommandLine, sizeof(CommandLine),
-             "console=tty0 console=ttyS0,115200 nokaslr panic=-1 no_console_suspend tsc=reliable "
-             "no_timer_check keru.scenario=%s%s%s %s",
-             Scenario, Run().Screenshots ? " keru.screenshots=1" : "", Mode, Extra);
+  char CommandLine[512];
+  LinuxCommandLine(CommandLine, sizeof(CommandLine), Scenario, Mode);
   const LinuxBootRequest Request{CommandLine, Rsdp, Framebuffer, FwCfgRamBytes(), Run().Q35};
   InterruptsHandOver();
   const char *Why = BootLinux(Request);

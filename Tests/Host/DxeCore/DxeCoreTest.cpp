@@ -49,6 +49,42 @@ TEST_F(DxeCoreTest, InstallMultipleIsAllOrNone) {
   EXPECT_EQ(Fresh, nullptr);
 }
 
+// What an operating system's loader asks: the handles of a protocol (size first), and the
+// handle whose device path starts the one it looks for, by whole nodes.
+TEST_F(DxeCoreTest, LocateHandleSizesFirstAndLocateDevicePathTakesTheLongestWholeNodePrefix) {
+  int A = 0, B = 0;
+  UINTN Size = 0;
+  EXPECT_EQ(Bs()->LocateHandle(ByProtocol, &kAlpha, nullptr, &Size, nullptr), EFI_NOT_FOUND);
+  EFI_HANDLE First = nullptr, Second = nullptr;
+  ASSERT_EQ(Core().InstallProtocol(&First, kAlpha, &A), EFI_SUCCESS);
+  ASSERT_EQ(Core().InstallProtocol(&Second, kAlpha, &B), EFI_SUCCESS);
+  EXPECT_EQ(Bs()->LocateHandle(ByProtocol, &kAlpha, nullptr, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  ASSERT_EQ(Size, 2 * sizeof(EFI_HANDLE));
+  EFI_HANDLE Found[2] = {};
+  ASSERT_EQ(Bs()->LocateHandle(ByProtocol, &kAlpha, nullptr, &Size, Found), EFI_SUCCESS);
+  EXPECT_EQ(Found[0], First);
+  EXPECT_EQ(Found[1], Second);
+
+  // Vendor node A (8 bytes), vendor node B (8 bytes), end; First has A/End, Second A/B/End.
+  const UINT8 Short[] = {1, 4, 8, 0, 0xAA, 0, 0, 0, 0x7F, 0xFF, 4, 0};
+  const UINT8 Long[] = {1, 4, 8, 0, 0xAA, 0, 0, 0, 1, 4, 8, 0, 0xBB, 0, 0, 0, 0x7F, 0xFF, 4, 0};
+  ASSERT_EQ(Core().InstallProtocol(&First, gEfiDevicePathProtocolGuid, (void *)Short), EFI_SUCCESS);
+  ASSERT_EQ(Core().InstallProtocol(&Second, gEfiDevicePathProtocolGuid, (void *)Long), EFI_SUCCESS);
+  UINT8 Searched[] = {1, 4, 8, 0, 0xAA, 0, 0,    0, 1, 4, 8,    0,    0xBB, 0,
+                      0, 0, 1, 4, 8,    0, 0xCC, 0, 0, 0, 0x7F, 0xFF, 4,    0};
+  auto *Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Searched);
+  EFI_HANDLE Device = nullptr;
+  ASSERT_EQ(Bs()->LocateDevicePath(&kAlpha, &Path, &Device), EFI_SUCCESS);
+  EXPECT_EQ(Device, Second);
+  EXPECT_EQ(reinterpret_cast<UINT8 *>(Path), Searched + 16);
+  // Only handles with the protocol count.
+  Path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Searched);
+  EXPECT_EQ(Bs()->LocateDevicePath(&kBeta, &Path, &Device), EFI_NOT_FOUND);
+  // A path whose first node differs matches nothing.
+  Searched[4] = 0xAB;
+  EXPECT_EQ(Bs()->LocateDevicePath(&kAlpha, &Path, &Device), EFI_NOT_FOUND);
+}
+
 TEST_F(DxeCoreTest, UninstallMultipleIsAllOrNone) {
   int A = 0, B = 0, Other = 0;
   EFI_HANDLE Handle = nullptr;
