@@ -21,6 +21,7 @@ efi_checks() {
 # "PlatformConfig" through efivarfs: the module from Debian's kernel package (efivarfs is not
 # built in), the file system, and the variable as 4 bytes of attributes and its data.
 config_var=/sys/firmware/efi/efivars/PlatformConfig-7235c51c-0c80-4cab-87ac-3b084a6304b1
+volatile_var=/sys/firmware/efi/efivars/KeruVolatile-7235c51c-0c80-4cab-87ac-3b084a6304b1
 
 efivars_mount() {
   insmod /lib/modules/efivarfs.ko || fail "insmod efivarfs.ko refused"
@@ -136,11 +137,18 @@ efi_scenario() {
       config_expect "through efivarfs" 1024x768
       config_write 1280 1024
       config_expect "written" 1280x1024
+      # A volatile variable (attributes 6): there for this boot, gone at the next.
+      printf "$(le32 6)\\001" > "$volatile_var" || fail "efivarfs refused a volatile variable"
+      [ "$(od -An -v -tx1 "$volatile_var" | tr -d ' \n')" = 0600000001 ] ||
+        fail "the volatile variable does not read back"
+      say "EFI: a volatile variable created (attributes 6)"
       finish PASS
       ;;
     linux-efi-second-boot)
       efivars_mount
       config_expect "at the next boot" 1280x1024
+      [ ! -e "$volatile_var" ] || fail "the last boot's volatile variable survived the reset"
+      say "EFI: the last boot's volatile variable is gone"
       screenshot 1 linux-efi-second-boot
       finish PASS
       ;;

@@ -64,7 +64,8 @@ NEEDS
 
 # The core's scenario tables, in the order in which it looks a name up.
 scenario_sources=(ScenariosPei.cpp ScenariosS3.cpp ScenariosDxe.cpp ScenariosLinux.cpp
-                  ScenariosFlash.cpp ScenariosPowerCut.cpp ScenariosLinuxEfi.cpp ScenariosCount.cpp)
+                  ScenariosFlash.cpp ScenariosPowerCut.cpp ScenariosLinuxEfi.cpp
+                  ScenariosCount.cpp)
 
 # scenario_summaries: "NAME<TAB>SUMMARY" for every scenario of the core's tables, in their order.
 scenario_summaries() {

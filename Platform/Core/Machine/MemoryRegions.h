@@ -40,8 +40,8 @@ inline constexpr UINT64 kFirmwareSpanEnd = 0x04000000;
 inline constexpr UINT64 kWakeTransferPage = 0x00008000;
 inline constexpr UINT64 kCoreBase = 0x00100000;
 inline constexpr UINT64 kCoreLimit = 0x00500000;  // Core.ld checks that the core fits
-inline constexpr UINT64 kRuntimeAreaBase = 0x00860000;
-inline constexpr UINT64 kRuntimeAreaSize = 0x00020000;
+inline constexpr UINT64 kRuntimeAreaBase = 0x00B00000;
+inline constexpr UINT64 kRuntimeAreaSize = 0x00040000;
 inline constexpr UINT64 kDxePoolBase = 0x03000000;
 inline constexpr UINT64 kDxePoolSize = 0x01000000;
 
@@ -65,13 +65,13 @@ inline constexpr FixedRegion kFixedRegions[] = {
      RegionKind::Reserved},
     {"Linux S3 context, executor stack, page tables", 0x00840000, 0x00020000,
      "Linux wake (the saving side)", true, RegionKind::Reserved},
-    {"EFI runtime area", kRuntimeAreaBase, kRuntimeAreaSize,
-     "EFI runtime services: system table, runtime table, variables", true, RegionKind::RuntimeData},
     {"ACPI tables", 0x00880000, 0x00010000, "the operating system", false, RegionKind::AcpiTables},
     {"FACS", 0x00890000, 0x00001000, "the operating system, wakeboot (waking vector)", true,
      RegionKind::AcpiNvs},
     {"SMRAM (SMM resume record and stack)", 0x00A00000, 0x00100000, "SMM resume", true,
      RegionKind::Reserved},
+    {"EFI runtime area", kRuntimeAreaBase, kRuntimeAreaSize,
+     "EFI runtime services: system table, runtime table, variables", true, RegionKind::RuntimeData},
     {"staged image files", 0x01000000, 0x00400000, "harness (-device loader), PEI at each wake",
      true, RegionKind::Reserved},
     {"image load slots", 0x02000000, 0x00400000, "relayhub, traillog, wakeboot, cfgpanel", true,

@@ -24,11 +24,11 @@ struct LinuxDxeSetup {
   // Runs once the DXE core is made, before any driver (may be null).
   void (*BeforeDrivers)(dxe::DxeCore &Core);
 };
-// DXE of an EFI boot: the DXE core (Setup.BeforeDrivers gives it the variable services),
-// the video driver, cfgpanel, the graphics console at the mode of tokens 34/35, all checked
-// against Setup. Returns the framebuffer that the console shows; the DXE core and the GOP's
-// handle in Result (when not null).
-LinuxFramebuffer RunLinuxDxe(const LinuxDxeSetup &Setup, LinuxDxe *Result);
+// DXE of an EFI boot: the DXE core on Variables, the video driver, cfgpanel, the graphics
+// console at the mode of tokens 34/35, all checked against Setup. Returns the framebuffer that
+// the console shows; the DXE core and the GOP's handle in Result (when not null).
+LinuxFramebuffer RunLinuxDxe(dxe::VariableStore &Variables, const LinuxDxeSetup &Setup,
+                             LinuxDxe *Result);
 
 // q35's extended configuration space opened (PCIEXBAR) and checked through the window;
 // nothing on pc.

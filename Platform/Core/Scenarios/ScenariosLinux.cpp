@@ -104,8 +104,9 @@ LinuxFramebuffer RunDxe() {
 
 }  // namespace
 
-LinuxFramebuffer RunLinuxDxe(const LinuxDxeSetup &Setup, LinuxDxe *Result) {
-  auto *Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
+LinuxFramebuffer RunLinuxDxe(dxe::VariableStore &Variables, const LinuxDxeSetup &Setup,
+                             LinuxDxe *Result) {
+  auto *Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, Variables);
   if (Setup.BeforeDrivers != nullptr) {
     Setup.BeforeDrivers(*Core);
   }

@@ -23,19 +23,13 @@ constexpr EFI_GUID kPlatformSettingsGuid = {
 constexpr CHAR16 kPlatformConfigName[] = u"PlatformConfig";
 constexpr UINT32 kPlatformConfigAttributes = 7;
 
-// The DXE double's runtime table gets the platform's variable services, over the flash store
-// the operating system sees too (the double's own store stays unused in an EFI boot).
-void UseFlashVariables(dxe::DxeCore &Core) {
-  uefi::UseRuntimeVariables(*Core.RuntimeServices());
-}
-
 // The store as the settings step leaves it: PlatformConfig = 1024x768, written through the
 // store's own rules onto the variables flash of this run.
 void StoreCommittedChoiceOnFlash() {
   const UINT32 Choice[2] = {kChosenWidth, kChosenHeight};
   const EFI_STATUS Status =
-      varstore::SetVariable(&uefi::Area().Variables, kPlatformConfigName, &kPlatformSettingsGuid,
-                            kPlatformConfigAttributes, sizeof(Choice), Choice);
+      uefi::Area().Variables.Set(kPlatformConfigName, &kPlatformSettingsGuid,
+                                 kPlatformConfigAttributes, sizeof(Choice), Choice);
   Expect(Status == EFI_SUCCESS,
          "the settings step's choice stored on the variables flash: PlatformConfig = %ux%u "
          "(0x%llX)",
@@ -49,9 +43,8 @@ constexpr UINT32 kBootOnlyAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_
 
 void StoreBootOnlyVariable() {
   const UINT8 Data[4] = {1, 2, 3, 4};
-  const EFI_STATUS Status =
-      varstore::SetVariable(&uefi::Area().Variables, kBootOnlyName, &kPlatformSettingsGuid,
-                            kBootOnlyAttributes, sizeof(Data), Data);
+  const EFI_STATUS Status = uefi::Area().Variables.Set(kBootOnlyName, &kPlatformSettingsGuid,
+                                                       kBootOnlyAttributes, sizeof(Data), Data);
   Expect(Status == EFI_SUCCESS, "a boot-services-only variable stored: KeruBootOnly (0x%llX)",
          Status);
 }
@@ -82,8 +75,10 @@ struct EfiBoot {
     StoreBootOnlyVariable();
   }
   LinuxDxe Dxe{};
-  const LinuxFramebuffer Framebuffer = RunLinuxDxe(
-      {Boot.Width, Boot.Height, Boot.ConsoleWidth, Boot.ConsoleHeight, UseFlashVariables}, &Dxe);
+  // The DXE core runs on the runtime area's store: cfgpanel sees what Linux will.
+  const LinuxFramebuffer Framebuffer =
+      RunLinuxDxe(uefi::Area().Variables,
+                  {Boot.Width, Boot.Height, Boot.ConsoleWidth, Boot.ConsoleHeight, nullptr}, &Dxe);
   if (Boot.SaveForWake) {
     SaveLinuxResumeState(Framebuffer);
   }
@@ -134,25 +129,24 @@ void LinuxEfiRebootScenario() {
   if (!uefi::InitializeRuntimeArea(AcpiPmBlocksFor(Run().Q35).Pm1aControl)) {
     Fatal("the variable store on the variables flash cannot be used");
   }
-  varstore::Store &Store = uefi::Area().Variables;
+  dxe::VariableStore &Store = uefi::Area().Variables;
   UINT8 Mark = 0;
   UINTN Size = sizeof(Mark);
-  const bool Second = varstore::GetVariable(&Store, kRebootMarkName, &kPlatformSettingsGuid,
-                                            nullptr, &Size, &Mark) == EFI_SUCCESS;
+  const bool Second =
+      Store.Get(kRebootMarkName, &kPlatformSettingsGuid, nullptr, &Size, &Mark) == EFI_SUCCESS;
   EfiBoot Boot{"linux-efi-reboot", false,        !Second,      kChosenWidth,
                kChosenHeight,      kChosenWidth, kChosenHeight};
   if (Second) {
     Boot.Width = Boot.ConsoleWidth = 1280;
     Boot.Height = Boot.ConsoleHeight = 1024;
-    Expect(varstore::SetVariable(&Store, kRebootMarkName, &kPlatformSettingsGuid, 0, 0, nullptr) ==
-               EFI_SUCCESS,
+    Expect(Store.Set(kRebootMarkName, &kPlatformSettingsGuid, 0, 0, nullptr) == EFI_SUCCESS,
            "boot 2 after Linux's reset: a normal boot (no S3 resume), told from the first by "
            "the mark in the variable store, which goes");
   } else {
     Mark = 1;
-    Expect(varstore::SetVariable(&Store, kRebootMarkName, &kPlatformSettingsGuid,
-                                 EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                                 sizeof(Mark), &Mark) == EFI_SUCCESS,
+    Expect(Store.Set(kRebootMarkName, &kPlatformSettingsGuid,
+                     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Mark),
+                     &Mark) == EFI_SUCCESS,
            "boot 1: the reboot mark stored for the next boot");
   }
   BootThroughEfiStub(Boot, true);

@@ -20,26 +20,25 @@ RuntimeArea &State() {
   return Area;
 }
 
-// The variable services: the store's rules (runtime visibility included, once
-// EnterRuntime has set Store.AtRuntime).
+// The variable services: the store's rules (runtime visibility included, once EnterRuntime
+// has told the store).
 EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes,
                               UINTN *DataSize, void *Data) {
-  return varstore::GetVariable(&State().Variables, Name, Guid, Attributes, DataSize, Data);
+  return State().Variables.Get(Name, Guid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes,
                               UINTN DataSize, const void *Data) {
-  return varstore::SetVariable(&State().Variables, Name, Guid, Attributes, DataSize, Data);
+  return State().Variables.Set(Name, Guid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
-  return varstore::GetNextVariableName(&State().Variables, NameSize, Name, Guid);
+  return State().Variables.GetNextName(NameSize, Name, Guid);
 }
 
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumStorage,
                                     UINT64 *RemainingStorage, UINT64 *MaximumVariable) {
-  return varstore::QueryVariableInfo(&State().Variables, Attributes, MaximumStorage,
-                                     RemainingStorage, MaximumVariable);
+  return State().Variables.QueryInfo(Attributes, MaximumStorage, RemainingStorage, MaximumVariable);
 }
 
 EFI_STATUS EFIAPI GetNextHighMonotonicCount(UINT32 *HighCount) {
@@ -115,7 +114,7 @@ EFI_STATUS EFIAPI SetVirtualAddressMap(UINTN MapSize, UINTN Stride, UINT32 Versi
   Mapped =
       ToVirtual((UINT64)Area.System.FirmwareVendor, Map, Count, Stride, &Converted[kSlots + 2]) &&
       Mapped;
-  FlashDevice &Device = Area.Variables.Device;
+  FlashDevice &Device = Area.Variables.NonVolatile().Device;
   const UINT64 Pointers[5] = {(UINT64)Device.Context, (UINT64)Device.Read, (UINT64)Device.Program,
                               (UINT64)Device.Erase, Area.Flash.Base};
   for (UINTN Index = 0; Index < 5; ++Index) {
@@ -157,7 +156,7 @@ bool InitializeRuntimeArea(UINT16 Pm1aControl) {
   Area.Flash = VariableFlash();
   const FlashDevice Device{&Area.Flash,  Area.Flash.Size, Area.Flash.BlockSize,
                            CfiFlashRead, CfiFlashProgram, CfiFlashErase};
-  const bool Ready = varstore::Initialize(&Area.Variables, Device, StoreReport, nullptr);
+  const bool Ready = Area.Variables.UseFlash(Device, StoreReport, nullptr);
   Area.Signature = kRuntimeAreaSignature;
   Area.Pm1aControl = Pm1aControl;
   dxe::CopyBytes(Area.Vendor, kFirmwareVendor, sizeof(kFirmwareVendor));
@@ -191,13 +190,6 @@ bool InitializeRuntimeArea(UINT16 Pm1aControl) {
   System.NumberOfTableEntries = 0;
   System.ConfigurationTable = Area.Tables;
   return Ready;
-}
-
-void UseRuntimeVariables(EFI_RUNTIME_SERVICES &Runtime) {
-  Runtime.GetVariable = GetVariable;
-  Runtime.GetNextVariableName = GetNextVariableName;
-  Runtime.SetVariable = SetVariable;
-  Runtime.QueryVariableInfo = QueryVariableInfo;
 }
 
 EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID *Guid, void *Table) {
@@ -234,7 +226,7 @@ EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID *Guid, void *Table) {
 void EnterRuntime() {
   RuntimeArea &Area = uefi::Area();
   Area.AtRuntime = TRUE;
-  Area.Variables.AtRuntime = true;
+  Area.Variables.SetAtRuntime(true);
   Area.System.ConsoleInHandle = nullptr;
   Area.System.ConIn = nullptr;
   Area.System.ConsoleOutHandle = nullptr;

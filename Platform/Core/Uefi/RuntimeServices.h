@@ -6,8 +6,9 @@
 // a sleep. Their code stays in the core's text, which the memory map types as runtime code.
 //
 // SetVirtualAddressMap converts what the operating system reads through its own mapping: the
-// 14 entries of the runtime services table, and the system table's RuntimeServices,
-// ConfigurationTable and FirmwareVendor pointers. The runtime code itself is not
+// 14 entries of the runtime services table, the system table's RuntimeServices,
+// ConfigurationTable and FirmwareVendor pointers, and the flash store's device (its context
+// and three functions) and the flash's base. The runtime code itself is not
 // position-independent and keeps reaching the runtime area and its own data at their
 // physical addresses: Linux maps every runtime region 1:1 as well as at its virtual address
 // while it calls a service.
@@ -16,7 +17,7 @@
 #include "Flash/CfiFlash.h"
 #include "Machine/MemoryRegions.h"
 
-#include <Host/VariableStore/VariableStore.h>
+#include <Host/DxeCore/Variables.h>
 #include <Uefi/SystemTable.h>
 
 namespace keru::platform::uefi {
@@ -36,10 +37,12 @@ struct RuntimeArea {
   EFI_RUNTIME_SERVICES Runtime;
   EFI_CONFIGURATION_TABLE Tables[kMaxConfigurationTables];
   CHAR16 Vendor[sizeof(kFirmwareVendor) / sizeof(CHAR16)];
-  // The variables: the store on the variables flash (Host/VariableStore) through the core's
-  // CFI driver, both records here so that they outlive the boot and a wake.
+  // The variables: the DXE double's (Host/DxeCore/Variables.h), the non-volatile ones in the
+  // flash store on the variables flash through the core's CFI driver, the volatile ones in a
+  // RAM flash of their own; all here, so that they outlive the boot and a wake. The DXE core
+  // of an EFI boot runs on this store too.
   CfiFlash Flash;
-  varstore::Store Variables;
+  dxe::VariableStore Variables;
   // Runtime service calls since the boot, for the log of a wake.
   UINT32 Calls;
 };
@@ -55,9 +58,6 @@ inline RuntimeArea &Area() {
 // without its boot-time half (EfiBoot.h adds it). Pm1aControl: the port of ResetSystem's
 // shutdown. False when the store cannot be used.
 bool InitializeRuntimeArea(UINT16 Pm1aControl);
-// The variable services of the runtime table, for the DXE core's own table as well: the
-// drivers of an EFI boot see the variables the operating system will see.
-void UseRuntimeVariables(EFI_RUNTIME_SERVICES &Runtime);
 // Adds, replaces or (Table null) removes a configuration table.
 EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID *Guid, void *Table);
 // The boot-time end of ExitBootServices: the system table's boot-time pointers cleared, the
