@@ -10,6 +10,7 @@
 #include "Machine/Memory.h"
 #include "Scenarios/LinuxSteps.h"
 #include "Scenarios/Scenario.h"
+#include "Uefi/DxeBoot.h"
 #include "Uefi/EfiBoot.h"
 #include "Uefi/RuntimeServices.h"
 
@@ -56,7 +57,37 @@ struct EfiBoot {
   UINT32 Width, Height;  // the tokens cfgpanel must set from the stored choice
   UINT32 ConsoleWidth, ConsoleHeight;  // the mode the console and Linux's efifb must show
   bool StaleMapOnce = false;           // the first ExitBootServices finds a stale map key
+  // What the settings form must show as the current resolution ("1280x1024", "Unset"), or
+  // null: the browser opens cfgpanel's form once the drivers have run, as a person entering
+  // setup would see it, and leaves it unchanged.
+  const char *FormShows = nullptr;
+  // A choice made in the form before the boot goes on (the option's index in the list of
+  // the next resolution), saved as a person's F10 would; -1 for none.
+  INT32 FormPicks = -1;
 };
+
+void CheckForm(dxe::DxeCore &Core, const char *Wanted, INT32 Picks) {
+  using dxeboot::mScreen;
+  const EFI_STATUS Status = mScreen.Open(Core.SystemTable(), dxeboot::kPlatformSettingsGuid);
+  char Text[32] = "";
+  if (Status == EFI_SUCCESS) {
+    mScreen.ValueText(dxeboot::kCurrentResolution, Text, sizeof(Text));
+    if (Picks < 0) {
+      mScreen.DiscardAndExit();
+    } else {
+      const EFI_STATUS Picked = mScreen.PickOption(dxeboot::kNextStatement, (UINTN)Picks);
+      const EFI_STATUS Saved = Picked == EFI_SUCCESS ? mScreen.SaveAndExit() : Picked;
+      Expect(Saved == EFI_SUCCESS && mScreen.Submits > 0,
+             "the form saves option %d of the next resolution (0x%llX)", Picks, Saved);
+    }
+  }
+  UINTN Length = 0;
+  while (Wanted[Length] != '\0') {
+    ++Length;
+  }
+  Expect(Status == EFI_SUCCESS && SameBytes(Text, Wanted, Length + 1),
+         "the settings form shows the current resolution \"%s\" (0x%llX)", Text, Status);
+}
 
 // Prepared: PEI has run and the runtime area is initialized already.
 [[noreturn]] void BootThroughEfiStub(const EfiBoot &Boot, bool Prepared = false) {
@@ -79,6 +110,9 @@ struct EfiBoot {
   const LinuxFramebuffer Framebuffer =
       RunLinuxDxe(uefi::Area().Variables,
                   {Boot.Width, Boot.Height, Boot.ConsoleWidth, Boot.ConsoleHeight, nullptr}, &Dxe);
+  if (Boot.FormShows != nullptr) {
+    CheckForm(*Dxe.Core, Boot.FormShows, Boot.FormPicks);
+  }
   if (Boot.SaveForWake) {
     SaveLinuxResumeState(Framebuffer);
   }
@@ -102,7 +136,9 @@ void LinuxEfiVarsScenario() {
 }
 // The boot after linux-efi-vars on the same variables file: what Linux wrote applies.
 void LinuxEfiSecondBootScenario() {
-  BootThroughEfiStub({"linux-efi-second-boot", false, false, 1280, 1024, 1280, 1024});
+  EfiBoot Boot{"linux-efi-second-boot", false, false, 1280, 1024, 1280, 1024};
+  Boot.FormShows = "1280x1024";
+  BootThroughEfiStub(Boot);
 }
 
 void LinuxEfiSleepScenario() {
@@ -215,6 +251,16 @@ void LinuxEfiBadVarsScenario() {
   EfiBoot Boot{"linux-efi-bad-vars", false, false, 800, 600, 800, 600};
   char Seed[4];
   Boot.Seed = HarnessWord("keru.seed", Seed, sizeof(Seed));
+  // keru.form: the form's text (the harness's words are lower case: "unset" for "Unset").
+  char Form[32];
+  if (HarnessWord("keru.form", Form, sizeof(Form))) {
+    Boot.FormShows = SameBytes(Form, "unset", 6) ? "Unset" : Form;
+  }
+  char Pick[4];
+  if (HarnessWord("keru.pick", Pick, sizeof(Pick)) && Pick[0] >= '0' && Pick[0] <= '9' &&
+      Pick[1] == '\0') {
+    Boot.FormPicks = Pick[0] - '0';
+  }
   if (!HarnessMode("keru.tokens", &Boot.Width, &Boot.Height) ||
       !HarnessMode("keru.console", &Boot.ConsoleWidth, &Boot.ConsoleHeight)) {
     Fatal("the harness gave no keru.tokens=WxH and keru.console=WxH");
