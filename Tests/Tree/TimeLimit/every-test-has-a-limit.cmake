@@ -1,8 +1,8 @@
 # Reads the CTest files of a build tree the way CTest reads them and fails on every test that
 # has no time limit (no TIMEOUT, or 0): CTest's own default is 10,000,000 s, so such a test
 # caught in a loop would stall the suite instead of failing it. It also fails on every
-# parameterised case named by its index (".../3", GoogleTest's default): such a name says
-# nothing about the case and changes when a row is added before it.
+# parameterised case named by its index (".../3", GoogleTest's default, or ".../Case3"): such
+# a name says nothing about the case and changes when a row is added before it.
 #
 #   cmake -DBUILD=DIRECTORY -P every-test-has-a-limit.cmake
 
@@ -58,7 +58,7 @@ foreach(name IN LISTS tests)
     message("FAIL: ${name}: no time limit (TIMEOUT)")
     math(EXPR failures "${failures} + 1")
   endif()
-  if(name MATCHES "/[0-9]+$")
+  if(name MATCHES "/(Case)?[0-9]+$")
     message("FAIL: ${name}: a parameterised case named by its index (give it a name generator)")
     math(EXPR failures "${failures} + 1")
   endif()
