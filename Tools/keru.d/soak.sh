@@ -77,7 +77,8 @@ harness= watcher=
 trap 'kill $harness $watcher 2>/dev/null || true' EXIT
 status=0
 for machine in "${machines[@]}"; do
-  echo "keru: soak on $machine, $cycles cycles, $smp processor(s)"
+  echo "keru: soak on $machine, $cycles cycle$( ((cycles == 1)) || echo s)," \
+    "$smp processor$( ((smp == 1)) || echo s)"
   start=$SECONDS
   serial=$logs/$scenario-$machine.serial.log
   times=$logs/$scenario-$machine.wake-times
@@ -99,7 +100,7 @@ for machine in "${machines[@]}"; do
   wake_summary "$times"
   if ((result == 0)); then
     tr -d '\r' <"$serial" | grep -E '^keru-init: [0-9]+ wakes' | tail -n 1
-    echo "keru: soak on $machine: $cycles wakes in $((SECONDS - start)) s (logs in $logs)"
+    echo "keru: soak on $machine: $cycles wake$( ((cycles == 1)) || echo s) in $((SECONDS - start)) s (logs in $logs)"
   else
     cat "$logs/$scenario-$machine.verdict"
     echo "keru: soak on $machine failed; the last lines of the serial port:"
