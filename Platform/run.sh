@@ -104,7 +104,9 @@ show_core() {
 # fault but is what a passing step prints gets a word beside it (the image's text stays).
 console_text() {
   echo -n "    | $1"
-  if ((LAST_STATUS == 0)) && [[ $1 == "Locate Smm Communicate Ppi failed (Not Found)!" ]]; then
+  # A passing step, also one whose pictures could not be written (status 4).
+  if ((LAST_STATUS == 0 || LAST_STATUS == 4)) &&
+    [[ $1 == "Locate Smm Communicate Ppi failed (Not Found)!" ]]; then
     echo -n "   ${dim}<- wakeboot's own line, expected: this wake has no SMM, so no such PPI${plain}"
   fi
   echo

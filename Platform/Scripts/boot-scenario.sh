@@ -454,7 +454,8 @@ if [[ -n $shots ]]; then
       verdict=1
       continue
     fi
-    if ! pnmtopng "$dump" > "$shots/$name.png" 2> "$out/$scenario-$machine.pnmtopng.log"; then
+    # The error output first: a picture file that cannot be made is said there too.
+    if ! pnmtopng "$dump" 2> "$out/$scenario-$machine.pnmtopng.log" > "$shots/$name.png"; then
       echo "screenshot $number ($name): not written to $shots/$name.png (pnmtopng failed)"
       cat "$out/$scenario-$machine.pnmtopng.log"
       picture_unwritten=1

@@ -81,8 +81,9 @@ uncovered_scenarios() {
 }
 
 # show_unwritten_pictures: a step whose checks all passed but whose pictures could not be
-# written: what the harness said of the pictures, and that it is no firmware failure.
+# written: why the harness could not write them (its "screenshot" lines are shown already),
+# and that it is no firmware failure.
 show_unwritten_pictures() {
-  echo "$LAST_OUTPUT" | grep -v '^platform scenario' | sed "s/^/  /"
+  echo "$LAST_OUTPUT" | grep -v -e '^platform scenario' -e '^screenshot ' | sed "s/^/  /"
   echo "  ${green}passed${plain}: every check of the firmware held; ${red}a picture could not be written${plain} (logs in $step_dir)"
 }

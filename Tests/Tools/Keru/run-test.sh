@@ -49,6 +49,9 @@ status=$?
 grep -q 'FAILED' <<<"$third" && fail "a picture not written was reported as a failed step: $third"
 grep -q 'step 1: platform settings.* (a picture was not written)' <<<"$third" ||
   fail "the summary does not say the picture was not written: $third"
+shown=$(grep -c 'screenshot 1 (settings-form): not written' <<<"$third")
+((shown == 1)) || fail "the unwritten picture was reported $shown times, not once: $third"
+grep -q 'pnmtopng: cannot write' <<<"$third" || fail "the reason the picture was not written is not shown: $third"
 
 if ((failures > 0)); then
   echo "keru run: $failures failures"
