@@ -39,8 +39,10 @@ for argument in "$@"; do
   if [[ ! -e $path && " ${modules[*]} " == *" $argument "* ]]; then
     files+=("$KERU_IMAGE_DIR/$argument.efi")
     build_images=1
-  else
+  elif [[ -e $path ]]; then
     files+=("$path")
+  else
+    keru_usage_error info "'$argument' is neither a file nor a module (${modules[*]})"
   fi
 done
 

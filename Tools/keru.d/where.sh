@@ -17,11 +17,13 @@
 set -euo pipefail
 root=${KERU_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 
-if [[ ${1:-} == -h || ${1:-} == --help || $# -ne 1 ]]; then
-  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
-  [[ $# -eq 1 ]] && exit 0
-  exit 2
+source "$root/Tools/keru.d/common.bash"
+
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+  keru_usage where
+  exit 0
 fi
+(($# == 1)) || keru_usage_error where "takes one assertion line, in quotes"
 
 # Text as the console shows it: the line may still carry the CR of its CR LF, and as
 # ./keru run shows it, after "    | "; blanks around it do not count.

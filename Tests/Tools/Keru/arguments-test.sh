@@ -68,6 +68,8 @@ done <<'CASES'
 2  scenarios:.takes.no.arguments                                scenarios --bogus
 2  statuslog:.takes.one.FILE                                    statuslog
 2  statuslog:.takes.one.FILE                                    statuslog a b
+2  statuslog:.no.file.'.*/nosuch.bin'                           statuslog nosuch.bin
+2  statuslog:.'.*'.is.not.a.regular.file                        statuslog .
 2  debug:.there.is.no.scenario.'nosuch'                         debug nosuch
 2  debug:.unknown.argument.'--bogus'                            debug --bogus
 2  debug:.no.batch.file                                         debug --batch nosuch.gdb
@@ -78,8 +80,11 @@ done <<'CASES'
 2  setup:.unknown.argument.'--bogus'                            setup --bogus
 2  setup:.--machine.needs.a.value                               setup --machine
 2  info:.unknown.argument.'--bogus'                             info --bogus
+2  info:.'nosuch'.is.neither.a.file.nor.a.module                info nosuch
 2  fuzz:.takes.a.fuzzer's.NAME.and.SECONDS                      fuzz
 2  fuzz:.SECONDS.must.be.a.number                               fuzz hoblist soon
+2  fuzz:.there.is.no.fuzzer.'nosuch'.*formatter                fuzz nosuch 5
+2  where:.takes.one.assertion.line                              where
 2  closure:.unknown.argument.'--bogus'                          closure --bogus
 2  format:.unknown.argument.'--bogus'                           format --bogus
 2  format:.nosuch.cpp:.no.such.file                             format --check nosuch.cpp

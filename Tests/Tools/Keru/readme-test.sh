@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README says what ./keru does: its install table names every package ./keru installs
-# for run and for test, its verb table every verb of ./keru help, and each ./keru where
-# example prints what the README shows under it.
+# for run and for test, its verb table every verb of ./keru help with the flags it takes, and
+# each ./keru where example prints what the README shows under it.
 #
 #   readme-test.sh --root DIR
 set -uo pipefail
@@ -29,11 +29,18 @@ for verb in run test; do
   done <<<"$table"
 done
 
-# Every verb of the usage table in the README's verb table.
+# Every verb of the usage table in the README's verb table, with the same flags.
 usage=$(bash -c "source '$root/Tools/keru.d/common.bash'; echo \"\$KERU_VERB_USAGE\"")
-while read -r verb _; do
+flags_of() { grep -oE -- '--[a-z][a-z-]*' | sort -u | tr '\n' ' '; }
+while read -r verb synopsis; do
   [[ $verb == help ]] && continue
-  grep -qE "^\| \`./keru $verb( |\`)" "$readme" || fail "the README's verb table has no ./keru $verb"
+  # The verb table's row (the install table, above it, has rows for run and test too).
+  row=$(grep -E "^\| \`./keru $verb( |\`)" "$readme" | tail -n 1)
+  [[ -n $row ]] || { fail "the README's verb table has no ./keru $verb"; continue; }
+  shown=$(cut -d'`' -f2 <<<"$row" | flags_of)
+  taken=$(flags_of <<<"$synopsis")
+  [[ $shown == "$taken" ]] ||
+    fail "the README's verb table gives ./keru $verb the flags '$shown', ./keru help '$taken'"
 done < <(grep -E '^[a-z]' <<<"$usage")
 
 # Each "    ./keru where '...'" example and the line shown under it.
