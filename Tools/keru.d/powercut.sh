@@ -19,35 +19,42 @@ KERU_JOBS=${KERU_JOBS:-$(nproc 2> /dev/null || echo 2)}
 cd "$KERU_ROOT"
 KERU_HOST_BUILD=${KERU_HOST_BUILD:-$KERU_ROOT/build/host}
 KERU_IMAGE_DIR=${KERU_IMAGE_DIR:-$KERU_ROOT/build/images}
-declare -F die > /dev/null || die() { echo "keru: $*" >&2; exit 1; }
-
-usage() { die "usage: ./keru powercut [--machine pc|q35] [--cuts N] [--seed S] [--out DIR] [--prebuilt]"; }
-from_caller() { [[ $1 == /* ]] && realpath -m -- "$1" || realpath -m -- "${KERU_CALLER_DIR:-$PWD}/$1"; }
+source "$KERU_ROOT/Tools/keru.d/common.bash"
 
 machine=pc cuts=200 seed=1 out= prebuilt=0
 while (($# > 0)); do
   case $1 in
-    --machine) (($# >= 2)) || usage; machine=$2; shift 2 ;;
-    --cuts) (($# >= 2)) || usage; cuts=$2; shift 2 ;;
-    --seed) (($# >= 2)) || usage; seed=$2; shift 2 ;;
-    --out) (($# >= 2)) || usage; out=$(from_caller "$2"); shift 2 ;;
+    --machine | --cuts | --seed | --out)
+      (($# >= 2)) || keru_usage_error powercut "$1 needs a value"
+      case $1 in
+        --machine) keru_check_machine powercut "$2"; machine=$2 ;;
+        --cuts)
+          [[ $2 =~ ^[1-9][0-9]{0,4}$ ]] ||
+            keru_usage_error powercut "--cuts takes a number from 1 to 99999, not '$2'"
+          cuts=$2 ;;
+        --seed)
+          [[ $2 =~ ^[0-9]{1,9}$ ]] || keru_usage_error powercut "--seed takes a number, not '$2'"
+          seed=$2 ;;
+        --out)
+          out=$(keru_path "$2") || keru_usage_error powercut "--out needs a directory"
+          [[ ! -e $out || -d $out ]] || keru_usage_error powercut "--out $out is not a directory" ;;
+      esac
+      shift 2 ;;
     --prebuilt) prebuilt=1; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) usage ;;
+    -h | --help) keru_usage powercut; exit 0 ;;
+    *) keru_usage_error powercut "unknown argument '$1'" ;;
   esac
 done
-[[ $machine == pc || $machine == q35 ]] || die "--machine must be pc or q35"
-[[ $cuts =~ ^[1-9][0-9]{0,4}$ ]] || die "--cuts must be a number from 1 to 99999"
-[[ $seed =~ ^[0-9]{1,9}$ ]] || die "--seed must be a number"
 [[ -n $out ]] || out=$KERU_HOST_BUILD/powercut-logs/$machine
 
 if ((!prebuilt)); then
   ensure_verb_packages run
+  # One line while it builds; the build's own lines only when it fails (all of them).
   echo "keru: building the images and the test core"
-  cmake --preset images > /dev/null
-  cmake --build --preset images -j "$KERU_JOBS" > /dev/null
-  cmake --preset host > /dev/null
-  cmake --build --preset host -j "$KERU_JOBS" --target keru_platform > /dev/null
+  quietly cmake --preset images
+  quietly cmake --build --preset images -j "$KERU_JOBS"
+  quietly cmake --preset host
+  quietly cmake --build --preset host -j "$KERU_JOBS" --target keru_platform
 fi
 
 mkdir -p "$out"

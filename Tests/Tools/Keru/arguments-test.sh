@@ -89,6 +89,11 @@ done <<'CASES'
 2  format:.unknown.argument.'--bogus'                           format --bogus
 2  format:.nosuch.cpp:.no.such.file                             format --check nosuch.cpp
 2  format:.passwd:.not.one.of.the.tree's.C[+][+].files          format passwd
+2  powercut:.unknown.argument.'--bogus'                         powercut --bogus
+2  powercut:.--cuts.takes.a.number.from.1.to.99999              powercut --cuts 0
+2  powercut:.--machine.takes.pc.or.q35                          powercut --machine x
+2  powercut:.--seed.needs.a.value                               powercut --seed
+2  powercut:.--out.*a-file.is.not.a.directory                   powercut --out a-file
 1  unknown.verb.'bogus'                                         bogus
 0  ./keru.run.*--smp.*--memory.*--only                          help
 CASES
