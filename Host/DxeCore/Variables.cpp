@@ -128,6 +128,7 @@ bool VariableStore::UseFlash(const FlashDevice &Device, varstore::ReportLine Rep
   } else {
     StartNonVolatile();
   }
+  StartedForBoot = true;
   return Nv.Ready;
 }
 
@@ -152,7 +153,12 @@ void VariableStore::DropVolatile() {
     Start();
     return;
   }
-  StartNonVolatile();
+  if (StartedForBoot) {
+    Nv.AtRuntime = false;
+  } else {
+    StartNonVolatile();
+  }
+  StartedForBoot = false;
   StartVolatile();
 }
 

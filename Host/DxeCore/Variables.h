@@ -40,9 +40,10 @@ class VariableStore {
   VariableStore(const VariableStore &) = delete;
   VariableStore &operator=(const VariableStore &) = delete;
 
-  // The non-volatile variables on Device from now on; starts the store on it (and again at
-  // every core construction), sending the start's report lines to Report (may be null).
-  // False when the store cannot be used; reads then find nothing and writes fail.
+  // The non-volatile variables on Device from now on; starts the store on it for the boot
+  // under way (the core made next for this boot keeps that start) and again at each later
+  // core construction, sending each start's report lines to Report (may be null). False
+  // when the store cannot be used; reads then find nothing and writes fail.
   bool UseFlash(const FlashDevice &Device, varstore::ReportLine Report, void *ReportContext);
   // Set at ExitBootServices: from then on only variables with runtime access are visible
   // and writable through the services. A new boot (DropVolatile) clears it.
@@ -59,7 +60,8 @@ class VariableStore {
   // Null when absent. The record is the store's copy, valid until the next Find.
   const VariableRecord *Find(const CHAR16 *Name, const EFI_GUID &VendorGuid);
   BOOLEAN Remove(const CHAR16 *Name, const EFI_GUID &VendorGuid);
-  // A boot: the flash store started again, the volatile variables gone.
+  // A boot: the flash store started again (unless UseFlash started it for this boot), the
+  // volatile variables gone.
   void DropVolatile();
   UINTN Count();
   // Successful SetVariable calls since the store was made.
@@ -83,6 +85,8 @@ class VariableStore {
 
   bool Started = false;
   bool External = false;
+  // UseFlash started the flash store and no core has been made since.
+  bool StartedForBoot = false;
   FlashDevice ExternalDevice = {};
   varstore::ReportLine Report = nullptr;
   void *ReportContext = nullptr;

@@ -29,8 +29,8 @@ varstore::Store &StartVariableStore();
 FlashVariables &BootFlashVariables();
 
 // The variables flash as the DXE double's non-volatile variables from now on: the store
-// started on it at once, and again at each DXE core made later (each boot), its report on the
-// serial log each time. Call it after the first DXE core of the run is made.
+// started on it at once for the boot under way, and again at each later boot's DXE core,
+// its report on the serial log once a boot. Call it before the boot's DXE core is made.
 void AttachFlashToDxe(dxe::VariableStore &Variables);
 // What Store holds for the platform, on the serial log after the store's report.
 void ReportHolding(varstore::Store &Store);

@@ -87,8 +87,8 @@ bool ExpectedMode(UINT32 *Width, UINT32 *Height) {
 // DXE of this boot: the video driver, cfgpanel, the graphics console at the mode of tokens
 // 34/35. Returns the framebuffer that the console shows.
 LinuxFramebuffer RunDxe() {
-  auto *Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
   AttachFlashToDxe(mVariables);
+  auto *Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
   ReportHolding(mVariables.NonVolatile());
   // What cfgpanel must apply: the mode the harness names, else what the store holds.
   UINT32 WantedWidth = kDefaultWidth, WantedHeight = kDefaultHeight;

@@ -179,11 +179,11 @@ Boot PowerOn(UINT32 Number, bool GopFirst) {
   Log("boot %u: DXE core up, PCD tokens 34/35 at their defaults %u x %u%s\n", Number, kDefaultWidth,
       kDefaultHeight, GopFirst ? ", a graphics output protocol already installed" : "");
   Boot Machine{};
-  Machine.Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
   if (!mFlashAttached) {
     AttachFlashToDxe(mVariables);
     mFlashAttached = true;
   }
+  Machine.Core = new (mCoreStorage) dxe::DxeCore((void *)kDxeHeap, kDxeHeapSize, mVariables);
   ReportHolding(mVariables.NonVolatile());
   Machine.Core->DefinePcd(kConsoleWidthToken, kDefaultWidth);
   Machine.Core->DefinePcd(kConsoleHeightToken, kDefaultHeight);

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -127,6 +128,41 @@ TEST_F(VariablesTest, APlatformFlashDeviceHoldsTheVariablesAcrossStores) {
   Record = Second.Find(u"PlatformConfig", kAlpha);
   ASSERT_NE(Record, nullptr);
   EXPECT_EQ(Record->Data[1], 0x04);
+}
+
+// A boot starts the store on the platform's flash once, whether the platform hands the device
+// over before the boot's core is made or had it in use from an earlier boot.
+TEST_F(VariablesTest, APlatformFlashDeviceIsStartedOnceABoot) {
+  keru::test::SimulatedFlash Flash(varstore::kPlatformFlashSize, 4096);
+  std::string Report;
+  const auto Starts = [&Report] {
+    size_t Count = 0;
+    for (size_t At = Report.find(" variables, "); At != std::string::npos;
+         At = Report.find(" variables, ", At + 1)) {
+      ++Count;
+    }
+    Report.clear();
+    return Count;
+  };
+  std::vector<UINT8> Region(4 * 1024 * 1024);
+  dxe::VariableStore Variables;
+  ASSERT_TRUE(Variables.UseFlash(Flash.Device(), Collect, &Report));
+  const UINT32 Choice[2] = {1024, 768};
+  ASSERT_TRUE(Variables.Put(u"PlatformConfig", kAlpha, 7, Choice, sizeof(Choice)));
+  {
+    dxe::DxeCore First(Region.data(), Region.size(), Variables);
+    EXPECT_EQ(Starts(), 1u) << "the device handed over and the first boot's core";
+    EXPECT_NE(Variables.Find(u"PlatformConfig", kAlpha), nullptr);
+  }
+  for (int Boot = 2; Boot <= 3; ++Boot) {
+    dxe::DxeCore Next(Region.data(), Region.size(), Variables);
+    EXPECT_EQ(Starts(), 1u) << "boot " << Boot;
+  }
+  // The device handed over again before a boot's core (as each Linux boot does it).
+  ASSERT_TRUE(Variables.UseFlash(Flash.Device(), Collect, &Report));
+  dxe::DxeCore Fourth(Region.data(), Region.size(), Variables);
+  EXPECT_EQ(Starts(), 1u) << "boot 4";
+  EXPECT_NE(Variables.Find(u"PlatformConfig", kAlpha), nullptr);
 }
 
 }  // namespace
