@@ -4,6 +4,11 @@
 // stub allocates and frees.
 #include <Platform/Core/Machine/MemoryMaps.h>
 
+#include <Platform/Core/Acpi/AcpiTables.h>
+#include <Platform/Core/Images/ImagePlacements.h>
+#include <Platform/Core/Machine/Machine.h>
+#include <Platform/Core/Scenarios/Scenario.h>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -58,6 +63,49 @@ TEST(FixedRegionsTest, EveryRegionAWakeNeedsIsKeptInBothMaps) {
       EXPECT_EQ(Map.AllocatePages(AllocateAddress, EfiLoaderData, 1, &Address), EFI_NOT_FOUND)
           << Region.Name;
     }
+  }
+}
+
+// The addresses the code uses where it defines them lie in the table's regions of that use,
+// so that a move in one place without the other shows here.
+const FixedRegion *RegionAt(UINT64 Address) {
+  for (const FixedRegion &Region : kFixedRegions) {
+    if (Address >= Region.Base && Address - Region.Base < Region.Size) {
+      return &Region;
+    }
+  }
+  return nullptr;
+}
+
+TEST(FixedRegionsTest, HoldTheAddressesTheCodeUses) {
+  struct Use {
+    const char *What;
+    UINT64 First, Last;
+    RegionKind Kind;
+  } const Uses[] = {
+      {"ACPI tables", kAcpiTablesBase, kAcpiTablesBase + kAcpiTablesSize - 1,
+       RegionKind::AcpiTables},
+      {"FACS", kAcpiNvsBase, kAcpiNvsBase + kAcpiNvsSize - 1, RegionKind::AcpiNvs},
+      {"runtime area", kRuntimeAreaBase, kRuntimeAreaBase + kRuntimeAreaSize - 1,
+       RegionKind::RuntimeData},
+      {"DXE pool", kDxePoolBase, kDxePoolBase + kDxePoolSize - 1, RegionKind::BootServices},
+      {"lock box store", kLockBoxStore, kLockBoxStore + 0xFFF, RegionKind::Reserved},
+      {"boot manifest", kManifestAddress, kManifestAddress + sizeof(BootManifest) - 1,
+       RegionKind::Reserved},
+      {"staged image files", kStagingBase, kStagingBase + kImageCount * kStagingSlotSize - 1,
+       RegionKind::Reserved},
+  };
+  for (const Use &Entry : Uses) {
+    const FixedRegion *First = RegionAt(Entry.First);
+    ASSERT_NE(First, nullptr) << Entry.What;
+    EXPECT_EQ(First, RegionAt(Entry.Last)) << Entry.What << " spans two regions";
+    EXPECT_EQ(First->Kind, Entry.Kind) << Entry.What;
+  }
+  for (const ImagePlacement &Place : kImagePlacementValues) {
+    const FixedRegion *Slot = RegionAt(Place.LoadAddress);
+    ASSERT_NE(Slot, nullptr) << Place.Name;
+    EXPECT_EQ(Slot, RegionAt(Place.SlotEnd - 1)) << Place.Name;
+    EXPECT_TRUE(Slot->WakeNeeds) << Place.Name;
   }
 }
 
