@@ -44,6 +44,7 @@ flash-device               1-2        256    firmware  30    -
 flash-readonly             1-2        256    readonly  30    -
 vars-readonly              1-2        256    readonly  30    -
 vars-damaged               1-2        256    firmware  30    -
+vars-damaged-record        1-2        256    firmware  30    vars-damaged-record.console
 powercut-prepare           1-2        256    powercut  30    -
 powercut                   1-2        256    powercut  120   -
 powercut-check             1-2        256    powercut  30    -

@@ -156,6 +156,81 @@ void StoreDamagedScenario() {
   });
 }
 
+// The store's variables on the serial log, one a line, each read back; returns how many.
+UINT32 ListVariables(varstore::Store &Store, UINT32 Number) {
+  CHAR16 Name[varstore::kMaxNameLength + 1] = {};
+  EFI_GUID Vendor = {};
+  UINT32 Count = 0;
+  UINTN NameSize = sizeof(Name);
+  while (varstore::GetNextVariableName(&Store, &NameSize, Name, &Vendor) == EFI_SUCCESS) {
+    char Text[varstore::kMaxNameLength + 1];
+    UINTN Length = 0;
+    for (; Name[Length] != 0; Length++) {
+      Text[Length] = Name[Length] >= 0x20 && Name[Length] < 0x7F ? (char)Name[Length] : '?';
+    }
+    Text[Length] = '\0';
+    UINT8 Data[varstore::kMaxDataSize];
+    UINTN DataSize = sizeof(Data);
+    UINT32 Attributes = 0;
+    const EFI_STATUS Status =
+        varstore::GetVariable(&Store, Name, &Vendor, &Attributes, &DataSize, Data);
+    Expect(Status == EFI_SUCCESS,
+           "boot %u: variable \"%s\" %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X reads "
+           "back: %u bytes, attributes %u (0x%llX)",
+           Number, Text, Vendor.Data1, Vendor.Data2, Vendor.Data3, Vendor.Data4[0], Vendor.Data4[1],
+           Vendor.Data4[2], Vendor.Data4[3], Vendor.Data4[4], Vendor.Data4[5], Vendor.Data4[6],
+           Vendor.Data4[7], (UINT32)DataSize, Attributes, Status);
+    Count++;
+    NameSize = sizeof(Name);
+  }
+  return Count;
+}
+
+// Boot Number of vars-damaged-record: what the store kept reads back, and cfgpanel applies
+// the "PlatformConfig" that is left or, with none, boots as without a preference.
+void BootOnRepairedStore(UINT32 Number) {
+  dxeboot::Boot Machine = dxeboot::PowerOn(Number, true);
+  varstore::Store &Store = dxeboot::mVariables.NonVolatile();
+  Expect(Store.Ready, "boot %u: the store is ready", Number);
+  const UINT32 Listed = ListVariables(Store, Number);
+  Expect(Listed == Store.LiveRecords, "boot %u: the walk over the store finds its %u variables",
+         Number, Store.LiveRecords);
+  dxeboot::ShowPcds(Machine, Number);
+  UINT32 Width = 0, Height = 0, TokenWidth = 0, TokenHeight = 0;
+  Machine.Core->PcdValue(kConsoleWidthToken, &TokenWidth);
+  Machine.Core->PcdValue(kConsoleHeightToken, &TokenHeight);
+  if (ReadPlatformConfig(Store, &Width, &Height)) {
+    Expect(TokenWidth == Width && TokenHeight == Height,
+           "boot %u: cfgpanel applies the stored %ux%u: tokens 34 and 35 hold %u x %u", Number,
+           Width, Height, TokenWidth, TokenHeight);
+  } else {
+    Expect(Machine.Core->PcdSetCount(kConsoleWidthToken) == 0 &&
+               Machine.Core->PcdSetCount(kConsoleHeightToken) == 0,
+           "boot %u: cfgpanel boots as without a preference: tokens 34 and 35 not written", Number);
+  }
+  dxeboot::PowerOff(Machine, Number == 1 ? "boot 1" : "boot 2");
+}
+
+// A store with a damaged record (the harness made it): the first boot's start reports and
+// repairs it, the second boot's start finds the store settled and writes nothing, and both
+// boots see the same variables.
+void StoreDamagedRecordScenario() {
+  BootOnRepairedStore(1);
+  const CfiFlash &Flash = BootFlashVariables().Flash;
+  const UINT64 Programs = Flash.Programs, Erases = Flash.Erases;
+  const UINT32 Live = dxeboot::mVariables.NonVolatile().LiveRecords;
+  const UINT32 Dead = dxeboot::mVariables.NonVolatile().DeadRecords;
+  Log("variables flash at boot 1: programmed bytes %llu, erased blocks %llu\n", Programs, Erases);
+  Log("reset: the variable store keeps its non-volatile variables\n");
+  BootOnRepairedStore(2);
+  Expect(Flash.Programs == Programs && Flash.Erases == Erases,
+         "boot 2: the store starts without a write (programmed bytes %llu, erased blocks %llu)",
+         Flash.Programs - Programs, Flash.Erases - Erases);
+  Expect(dxeboot::mVariables.NonVolatile().LiveRecords == Live &&
+             dxeboot::mVariables.NonVolatile().DeadRecords == Dead,
+         "boot 2: the same %u variables and %u obsolete records as boot 1", Live, Dead);
+}
+
 }  // namespace
 
 const Scenario kFlashScenarios[] = {
@@ -173,6 +248,11 @@ const Scenario kFlashScenarios[] = {
      "a variables file that holds no store: reported and formatted, and cfgpanel boots as "
      "without a preference",
      StoreDamagedScenario},
+    {"vars-damaged-record",
+     "a store with a damaged record (sizes past the device, a bad checksum, two live copies): "
+     "reported and repaired, what is valid kept and applied by cfgpanel, and the next boot "
+     "starts without a write",
+     StoreDamagedRecordScenario},
 };
 const UINTN kFlashScenarioCount = sizeof(kFlashScenarios) / sizeof(kFlashScenarios[0]);
 
