@@ -144,6 +144,13 @@ efi_scenario() {
       say "EFI: a volatile variable created (attributes 6)"
       finish PASS
       ;;
+    linux-efi-selftest)
+      efivars_mount
+      # The selftest comes in an addition to the initramfs (Linux/EfivarfsSelftest).
+      [ -f /lib/keru/efivarfs-selftest.sh ] || fail "no efivarfs selftest in this initramfs"
+      . /lib/keru/efivarfs-selftest.sh
+      efivarfs_selftest
+      ;;
     linux-efi-second-boot)
       efivars_mount
       config_expect "at the next boot" 1280x1024

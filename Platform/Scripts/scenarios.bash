@@ -56,6 +56,7 @@ linux-s3                   1-2        512    linux     300   -
 linux-soak                 1-2        512    linux     900   -
 linux-efi-boot             1-2        512    linux     240   -
 linux-efi-vars             1-2        512    linux     240   -
+linux-efi-selftest         1-2        512    linux     240   -
 linux-efi-second-boot      1-2        512    linux     240   -
 linux-efi-bad-vars         1-2        512    linux     240   -
 linux-efi-reboot           1-2        512    linux     240   -

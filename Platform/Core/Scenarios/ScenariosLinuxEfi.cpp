@@ -130,6 +130,11 @@ void LinuxEfiBootScenario() {
   BootThroughEfiStub({"linux-efi-boot", false, true, kChosenWidth, kChosenHeight, kChosenWidth,
                       kChosenHeight, true});
 }
+// The kernel's own efivarfs selftest on the runtime variable services.
+void LinuxEfiSelftestScenario() {
+  BootThroughEfiStub({"linux-efi-selftest", false, true, kChosenWidth, kChosenHeight, kChosenWidth,
+                      kChosenHeight});
+}
 void LinuxEfiVarsScenario() {
   BootThroughEfiStub(
       {"linux-efi-vars", false, true, kChosenWidth, kChosenHeight, kChosenWidth, kChosenHeight});
@@ -279,6 +284,10 @@ const Scenario kLinuxEfiScenarios[] = {
      "the EFI-booted Linux reads PlatformConfig through efivarfs (attributes 7, 1024x768), "
      "writes 1280x1024 and reads it back through the runtime services",
      LinuxEfiVarsScenario},
+    {"linux-efi-selftest",
+     "the EFI-booted Linux runs the kernel's efivarfs selftest (an addition to the initramfs) "
+     "on the runtime variable services; PlatformConfig stays as it was",
+     LinuxEfiSelftestScenario},
     {"linux-efi-second-boot",
      "the boot after linux-efi-vars on its variables file: cfgpanel applies the 1280x1024 "
      "Linux wrote, the graphics console and efifb show it",

@@ -8,11 +8,9 @@
 # ${XDG_CACHE_HOME:-~/.cache}/keru/debs while its version is the candidate, like the kernel
 # itself) only tools/testing/selftests/efivarfs is unpacked: efivarfs.sh, create-read.c,
 # open-unlink.c. efivarfs.sh starts with #!/bin/bash: bash-static gives the initramfs its
-# /bin/bash. efivarfs itself is a module of Debian's kernel (efivarfs.ko, no dependencies),
-# taken from the kernel package that fetch-linux.sh fetched into the cache. On success OUT_DIR
-# holds efivarfs/ (the three files), bash, efivarfs.ko and version, and the last line is
-# "efivarfs selftest: linux-source-6.1 <version>". Exit status 1 when a package cannot be
-# had.
+# /bin/bash. On success OUT_DIR holds efivarfs/ (the three files), bash and version, and the
+# last line is "efivarfs selftest: linux-source-6.1 <version>". Exit status 1 when a package
+# cannot be had.
 set -euo pipefail
 
 out=${1:?usage: fetch-selftest.sh OUT_DIR}
@@ -39,17 +37,12 @@ fetch() {
   printf '%s\n' "$file"
 }
 
-kernel=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
-[[ -n $kernel ]] || die "linux-image-amd64 names no kernel package (apt-get update?)"
-kernel_deb=$(fetch "$kernel" amd64)
 source_deb=$(fetch linux-source-6.1 all)
 bash_deb=$(fetch bash-static amd64)
-stamp="$kernel $(candidate "$kernel") linux-source-6.1 $(candidate linux-source-6.1)"
-stamp+=" bash-static $(candidate bash-static)"
+stamp="linux-source-6.1 $(candidate linux-source-6.1) bash-static $(candidate bash-static)"
 selftest=linux-source-6.1/tools/testing/selftests/efivarfs
 
-if [[ ! -s $out/efivarfs/efivarfs.sh || ! -x $out/bash || ! -s $out/efivarfs.ko ||
+if [[ ! -s $out/efivarfs/efivarfs.sh || ! -x $out/bash ||
       $(cat "$out/version" 2>/dev/null) != "$stamp" ]]; then
   unpack=$(mktemp -d "$out/unpack.XXXXXX")
   trap 'rm -rf "$unpack"' EXIT
@@ -58,16 +51,12 @@ if [[ ! -s $out/efivarfs/efivarfs.sh || ! -x $out/bash || ! -s $out/efivarfs.ko 
     tar -xJf - -C "$unpack" "$selftest/efivarfs.sh" "$selftest/create-read.c" "$selftest/open-unlink.c" ||
     die "$source_deb holds no $selftest"
   dpkg-deb -x "$bash_deb" "$unpack/bash"
-  dpkg-deb --fsys-tarfile "$kernel_deb" |
-    tar -xf - -C "$unpack" --wildcards './lib/modules/*/kernel/fs/efivarfs/efivarfs.ko' ||
-    die "$kernel_deb holds no efivarfs.ko"
   [[ -x $unpack/bash/bin/bash-static ]] || die "$bash_deb holds no /bin/bash-static"
   rm -rf "$out/efivarfs"
   mkdir -p "$out/efivarfs"
   cp "$unpack/$selftest/efivarfs.sh" "$unpack/$selftest/create-read.c" \
     "$unpack/$selftest/open-unlink.c" "$out/efivarfs/"
   cp "$unpack/bash/bin/bash-static" "$out/bash"
-  cp "$unpack"/lib/modules/*/kernel/fs/efivarfs/efivarfs.ko "$out/efivarfs.ko"
   printf '%s\n' "$stamp" > "$out/version"
 fi
 echo "efivarfs selftest: linux-source-6.1 $(candidate linux-source-6.1)"
