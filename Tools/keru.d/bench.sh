@@ -19,7 +19,9 @@ quietly cmake --build --preset bench --target keru_benches -j "$KERU_JOBS"
 scratch=$(mktemp -d)
 # The in-image counts boot their machines side by side in the background: whatever ends the
 # bench (a Ctrl-C among others) stops their harnesses, which stop their emulators.
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$scratch"' EXIT
+# (Under set -e a failing kill, with no job left, would end the trap, and so the bench, with
+# its status.)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM
 
 fast_strings() {

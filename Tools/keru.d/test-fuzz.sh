@@ -21,7 +21,7 @@ scratch=$(mktemp -d)
 # others) ends them all.
 stop_fuzzers() {
   local job
-  for job in $(jobs -p); do kill -- "-$job" 2>/dev/null; done
+  for job in $(jobs -p); do kill -- "-$job" 2>/dev/null || true; done
   rm -rf "$scratch"
 }
 trap stop_fuzzers EXIT
