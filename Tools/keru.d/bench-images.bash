@@ -7,7 +7,8 @@
 # The test core and the reset stub, as ./keru build makes them.
 build_test_core() {
   quietly cmake --preset host
-  quietly cmake --build --preset host --target keru_platform -j "$KERU_JOBS"
+  quietly cmake --build --preset host \
+    --target keru_platform keru_core_compile_commands -j "$KERU_JOBS"
 }
 
 # count_scenario SCENARIO MACHINE SMP CONSOLE OUT: boots one count scenario; its serial log

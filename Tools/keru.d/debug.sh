@@ -59,7 +59,7 @@ ensure_verb_packages debug
 
 # The images with their debug twins, the test core and the debug file maker (and the
 # initramfs of a Linux scenario).
-targets=(keru-debugfile keru_platform)
+targets=(keru-debugfile keru_platform keru_core_compile_commands)
 quietly cmake --preset images
 quietly cmake --build --preset images -j "$KERU_JOBS"
 quietly cmake --preset host

@@ -51,5 +51,5 @@ if ((build_images)); then
   quietly cmake --build --preset images -j "$KERU_JOBS"
 fi
 quietly cmake --preset host
-quietly cmake --build --preset host -j "$KERU_JOBS" --target imageinfo
+quietly cmake --build --preset host -j "$KERU_JOBS" --target imageinfo keru_core_compile_commands
 exec "$KERU_HOST_BUILD/Tools/ImageInfo/imageinfo" "${files[@]}"

@@ -54,7 +54,8 @@ if ((!prebuilt)); then
   quietly cmake --preset images
   quietly cmake --build --preset images -j "$KERU_JOBS"
   quietly cmake --preset host
-  quietly cmake --build --preset host -j "$KERU_JOBS" --target keru_platform
+  quietly cmake --build --preset host -j "$KERU_JOBS" \
+    --target keru_platform keru_core_compile_commands
 fi
 
 mkdir -p "$out"

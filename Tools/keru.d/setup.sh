@@ -73,7 +73,8 @@ if ((!prebuilt)); then
   cmake --preset images > /dev/null
   cmake --build --preset images -j "$KERU_JOBS" > /dev/null
   cmake --preset host > /dev/null
-  cmake --build --preset host -j "$KERU_JOBS" --target keru_platform > /dev/null
+  cmake --build --preset host -j "$KERU_JOBS" \
+    --target keru_platform keru_core_compile_commands > /dev/null
 fi
 
 # The first VNC display from :1 on whose port nobody listens; the emulator picks it itself

@@ -40,7 +40,7 @@ done
 
 ensure_verb_packages vars
 quietly cmake --preset host
-quietly cmake --build --preset host -j "$KERU_JOBS" --target keru-vars
+quietly cmake --build --preset host -j "$KERU_JOBS" --target keru-vars keru_core_compile_commands
 tool=$KERU_HOST_BUILD/Tools/VarStore/keru-vars
 
 if ((${#action[@]} > 0)); then
