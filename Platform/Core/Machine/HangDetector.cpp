@@ -43,6 +43,9 @@ constexpr UINTN kNoImage = kImageCount;
 
 constinit bool mArmed = false;
 constinit bool mPaused = false;
+// A tick raised just before the stop masked LINT0 can still arrive once the stop is done (an
+// NMI is held while another is handled): that one is taken as the detector's, not as a fault.
+constinit bool mLateTickExpected = false;
 constinit StopHandler mOnHang = nullptr;
 constinit StopHandler mOnStop = nullptr;
 constinit UINT32 mTicks = 0;
@@ -132,6 +135,7 @@ void WatchForHangs(StopHandler OnHang) {
   PortWrite8(kMasterMask, kOnlyIrq0);
   mArmed = true;
   mPaused = false;
+  mLateTickExpected = false;
   ApicWrite(kApicLvtLint0, kLvtNmi);
 }
 
@@ -157,9 +161,12 @@ void ResumeHangDetector() {
 }
 
 void StopHangDetector() {
+  // Masked before disarmed, so that no tick finds the detector disarmed while it can still
+  // raise one.
+  ApicWrite(kApicLvtLint0, kLvtMasked);
+  mLateTickExpected = mArmed;
   mArmed = false;
   mPaused = false;
-  ApicWrite(kApicLvtLint0, kLvtMasked);
   PortWrite8(kMasterMask, 0xFF);
   PortWrite8(kSlaveMask, 0xFF);
   ProgramPit(kPitChannel0Mode3, 0);
@@ -167,7 +174,9 @@ void StopHangDetector() {
 
 bool HangDetectorTick(const InterruptFrame &Frame) {
   if (!mArmed) {
-    return false;
+    const bool Late = mLateTickExpected;
+    mLateTickExpected = false;
+    return Late;
   }
   // The poll acknowledges IRQ 0 without an INTA cycle (an NMI has none), so that the next
   // tick raises the 8259's output again. An NMI with nothing to poll is the second delivery
