@@ -371,7 +371,14 @@ linux_step() {
     fi
     linux_vars=(--vars-seed "$settings_vars" --linux-words keru.mode=1024x768)
   fi
-  run_step "$title" "$scenario" --kernel "$linux_kernel" --initramfs "$linux_initramfs" \
+  # A scenario with an initramfs of its own (the efivarfs selftest's) gets it built here.
+  local initramfs_target initramfs
+  read -r initramfs_target initramfs < <(scenario_initramfs "$scenario" "$host/Platform/Linux")
+  if [[ ! -f $initramfs ]] &&
+    ! cmake --build "$host" --target "$initramfs_target" > "$logs/$initramfs_target.log" 2>&1; then
+    echo "  ${red}could not build $initramfs_target${plain} (log: $logs/$initramfs_target.log)"
+  fi
+  run_step "$title" "$scenario" --kernel "$linux_kernel" --initramfs "$initramfs" \
     --timeout 300 "${linux_vars[@]}" --progress-fd "$shown" "$@"
   if ((smm)); then
     show_linux_smm "$scenario"

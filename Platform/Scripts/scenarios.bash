@@ -139,3 +139,14 @@ print_scenarios() {
     fold -s -w 88 <<<"$summary" | sed 's/ *$//; s/^/      /'
   done < <(scenario_summaries)
 }
+
+# scenario_initramfs NAME LINUX_BUILD_DIR: the initramfs a Linux scenario boots, and the host
+# build's target that makes it, as "TARGET PATH". The efivarfs selftest needs the kernel's
+# selftest added to ours; every other Linux scenario boots our initramfs as it is.
+scenario_initramfs() {
+  case $1 in
+    linux-efi-selftest)
+      echo "keru_linux_efivarfs_selftest $2/EfivarfsSelftest/initramfs-efivarfs.cpio" ;;
+    *) echo "keru_linux_initramfs $2/initramfs.cpio" ;;
+  esac
+}

@@ -63,15 +63,18 @@ targets=(keru-debugfile keru_platform keru_core_compile_commands)
 quietly cmake --preset images
 quietly cmake --build --preset images -j "$KERU_JOBS"
 quietly cmake --preset host
-if [[ $need_kind == linux ]] && ninja -C "$KERU_HOST_BUILD" -t query keru_linux_initramfs >/dev/null 2>&1; then
-  targets+=(keru_linux_initramfs)
+if [[ $need_kind == linux ]]; then
+  read -r initramfs_target initramfs < <(scenario_initramfs "$scenario" "$KERU_HOST_BUILD/Platform/Linux")
+  if ninja -C "$KERU_HOST_BUILD" -t query "$initramfs_target" >/dev/null 2>&1; then
+    targets+=("$initramfs_target")
+  fi
 fi
 quietly cmake --build --preset host -j "$KERU_JOBS" --target "${targets[@]}"
 if [[ $need_kind == linux ]]; then
   linux=$KERU_HOST_BUILD/Platform/Linux
-  [[ -f $linux/debian/vmlinuz && -f $linux/initramfs.cpio ]] ||
+  [[ -f $linux/debian/vmlinuz && -f $initramfs ]] ||
     die "no Linux kernel fetched (see the configure messages of build/host)"
-  harness+=(--kernel "$linux/debian/vmlinuz" --initramfs "$linux/initramfs.cpio")
+  harness+=(--kernel "$linux/debian/vmlinuz" --initramfs "$initramfs")
 fi
 
 exec bash Tools/Debug/debug-session.sh --images "$KERU_IMAGE_DIR" \
