@@ -176,7 +176,8 @@ done
 cut=$((cuts + 1))
 judge "$out/powercut-check-$machine.serial.log" || true
 
-echo "powercut on $machine (seed $seed, $((SECONDS - start)) s): $cuts cuts, $inside_write inside a write," \
+echo "powercut on $machine (seed $seed, $((SECONDS - start)) s): $cuts cut$( ((cuts == 1)) || echo s)," \
+  "$inside_write inside a write," \
   "$inside_reclaim inside a reclaim; found last-written $found_last / next $found_next;" \
   "stores that did not boot $invalid; lost $lost"
 ((lost == 0 && invalid == 0))
