@@ -112,6 +112,10 @@ for file in "$core" "$reset"; do
   [[ $file == /* && -f $file ]] || fail_setup "missing or relative path '$file'"
 done
 [[ $images == /* && -d $images ]] || fail_setup "image directory '$images' is not an absolute directory"
+# The boot protocol's addresses, written by the host build beside the core from its headers.
+addresses=$(dirname "$core")/platform-addresses.bash
+[[ -f $addresses ]] || fail_setup "$addresses is missing: build the host flavour (keru-platform-addresses)"
+source "$addresses"
 [[ $(stat -c %s "$reset") -eq 65536 ]] || fail_setup "$reset is not a 64 KiB reset ROM"
 [[ $reset != *,* ]] || fail_setup "the reset ROM's path '$reset' has a comma, which the emulator cannot take"
 [[ -z $vars_in_place || -z $vars_seed ]] || fail_setup "--vars and --vars-seed exclude each other"
@@ -157,30 +161,30 @@ rm -f "$serial" "$debugcon" "$out/$scenario-$machine.init.log" "$out/$scenario-$
 vars_prepare "$out" "$scenario" "$machine" "$vars_in_place" "$vars_seed" || exit 2
 source "$(dirname "${BASH_SOURCE[0]}")/report.bash"
 
-# Boot manifest at 0x9000: signature, flags, the four file sizes, the scenario name.
+# Boot manifest: signature, flags, the four file sizes, the scenario name.
 flags=0
-((console)) && flags=$((flags | 1))
-[[ $machine == q35 ]] && flags=$((flags | 2))
-((smp == 2)) && flags=$((flags | 4))
-[[ -n $shots ]] && flags=$((flags | 8))
-[[ -n $gdb ]] && flags=$((flags | 16))
-args=(-device "loader,addr=0x9000,data=0x5552454B,data-len=4"
-      -device "loader,addr=0x9004,data=$flags,data-len=4")
+((console)) && flags=$((flags | KERU_MANIFEST_CONSOLE_ATTACHED))
+[[ $machine == q35 ]] && flags=$((flags | KERU_MANIFEST_MACHINE_Q35))
+((smp == 2)) && flags=$((flags | KERU_MANIFEST_SECOND_PROCESSOR))
+[[ -n $shots ]] && flags=$((flags | KERU_MANIFEST_SCREENSHOTS))
+[[ -n $gdb ]] && flags=$((flags | KERU_MANIFEST_DEBUGGER))
+args=(-device "loader,addr=$KERU_MANIFEST_ADDRESS,data=$KERU_MANIFEST_SIGNATURE,data-len=4"
+      -device "loader,addr=$KERU_MANIFEST_FLAGS,data=$flags,data-len=4")
 slot=0
-for name in relayhub traillog wakeboot cfgpanel; do
+for name in $KERU_IMAGE_NAMES; do
   file=$images/$name.efi
   size=0
   if [[ -f $file ]]; then
     size=$(stat -c %s "$file")
-    args+=(-device "loader,file=$file,addr=$((0x01000000 + slot * 0x00100000)),force-raw=on")
+    args+=(-device "loader,file=$file,addr=$((KERU_STAGING_BASE + slot * KERU_STAGING_SLOT_SIZE)),force-raw=on")
   fi
-  args+=(-device "loader,addr=$((0x9008 + slot * 4)),data=$size,data-len=4")
+  args+=(-device "loader,addr=$((KERU_MANIFEST_IMAGE_SIZES + slot * 4)),data=$size,data-len=4")
   slot=$((slot + 1))
 done
-padded=$(printf '%-32s' "$scenario" | tr ' ' '\0' | od -An -tx8 -v | tr -s ' \n' ' ')
+padded=$(printf "%-${KERU_MANIFEST_SCENARIO_NAME_SIZE}s" "$scenario" | tr ' ' '\0' | od -An -tx8 -v | tr -s ' \n' ' ')
 offset=0
 for chunk in $padded; do
-  args+=(-device "loader,addr=$((0x9018 + offset)),data=0x$chunk,data-len=8")
+  args+=(-device "loader,addr=$((KERU_MANIFEST_SCENARIO_NAME + offset)),data=0x$chunk,data-len=8")
   offset=$((offset + 8))
 done
 args+=(-device "loader,file=$core")
